@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#  1. the unit tests (release build),
+#  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#  3. each parser's fuzz target for a bounded number of inputs (clang, libFuzzer).
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+pexil_install_packages
+
+B="$PEXIL_ROOT/build"
+
+pexil_build "$B/release" -DCMAKE_BUILD_TYPE=Release
+(cd "$B/release" && ctest --output-on-failure -j "$JOBS")
+
+pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
+(cd "$B/sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --output-on-failure -j "$JOBS")
+
+pexil_build "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+"$PEXIL_ROOT/scripts/fuzz.sh" "$B/fuzz"

@@ -1,0 +1,75 @@
+#pragma once
+// Helpers shared by the unit tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/CharacterSet.hpp"
+#include "core/Logger.hpp"
+#include "core/String.hpp"
+
+namespace pex::test {
+
+// A fresh directory under the system temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pexil-test-XXXXXX").string();
+        if (char* p = mkdtemp(tmpl.data())) path_ = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The directory as an engine path, ending in "/".
+    String str() const { return CharacterSet::FromUTF8(path_.string()) + u"/"; }
+    String operator/(StringView name) const { return str() + String(name); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Captures every log line written while it lives.
+class LogCapture {
+public:
+    struct Line {
+        int32_t level;
+        String text;
+    };
+    LogCapture() {
+        SetLogSink([this](int32_t level, const String& text) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, text});
+        });
+    }
+    ~LogCapture() { SetLogSink(nullptr); }
+
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool contains(LogLevel level, StringView text) const {
+        std::lock_guard lock(mutex_);
+        for (auto& l : lines_)
+            if (l.level == int32_t(level) && l.text == text) return true;
+        return false;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+}  // namespace pex::test
