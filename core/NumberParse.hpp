@@ -1,0 +1,19 @@
+#pragma once
+// Parsing numbers from text the way the Windows C runtime's wcstol/wcstoul do,
+// with a 32-bit long: leading white space, an optional sign, base 0 (a "0x"
+// prefix is hexadecimal, a leading "0" octal, else decimal), trailing text
+// ignored. Overflow clamps to the limits (LONG_MAX / LONG_MIN, or ULONG_MAX
+// for the unsigned form); the unsigned form wraps "-n" to 2^32 - n. When no
+// digit is consumed there is no value.
+
+#include <cstdint>
+
+#include "core/Optional.hpp"
+#include "core/String.hpp"
+
+namespace pex {
+
+Optional<int32_t> ParseLong32(StringView text);
+Optional<uint32_t> ParseULong32(StringView text);
+
+}  // namespace pex
