@@ -1,0 +1,51 @@
+// PLACEHOLDERS: see StandIns.hpp.
+#include "audio/StandIns.hpp"
+
+namespace pex {
+
+namespace {
+
+class CSoundTouch final : public IPexilSoundTouch {
+};
+
+class CMF final : public IPexilMF {
+public:
+    bool init() override { return true; }
+};
+
+class CMP3 final : public IPexilMP3 {
+public:
+    bool init() override { return true; }
+};
+
+class CFFT final : public IPexilFFT {
+public:
+    bool init() override { return true; }
+};
+
+class CMidi final : public IPexilMidi {
+};
+
+class CXAudio28 final : public IPexilSound {
+public:
+    bool init() override { return true; }
+};
+
+class CMediaPlayer final : public IPexilMediaPlayer {
+public:
+    bool init() override { return true; }
+    bool isActive() override { return false; }
+    bool update() override { return true; }
+};
+
+}  // namespace
+
+IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
+IPexilMF* IPexilMF::Create() { return new CMF(); }
+IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
+IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
+IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
+IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
+IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
+
+}  // namespace pex

@@ -1,0 +1,53 @@
+#pragma once
+// PLACEHOLDERS: minimal stand-ins for the audio and media components that are not built yet.
+// Each interface carries only the operations the engine already calls, and each
+// stand-in succeeds and does nothing. When a component is built, its interface
+// moves to its own header and its stand-in is removed from here.
+
+#include "core/Engine.hpp"
+
+namespace pex {
+
+class IPexilSoundTouch : public IPexilComponent {
+public:
+    static IPexilSoundTouch* Create();
+};
+
+class IPexilMF : public IPexilComponent {
+public:
+    static IPexilMF* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilMP3 : public IPexilComponent {
+public:
+    static IPexilMP3* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilFFT : public IPexilComponent {
+public:
+    static IPexilFFT* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilMidi : public IPexilComponent {
+public:
+    static IPexilMidi* Create();
+};
+
+class IPexilSound : public IPexilComponent {
+public:
+    static IPexilSound* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilMediaPlayer : public IPexilComponent {
+public:
+    static IPexilMediaPlayer* Create();
+    virtual bool init() = 0;
+    virtual bool isActive() = 0;
+    virtual bool update() = 0;
+};
+
+}  // namespace pex

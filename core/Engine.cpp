@@ -1,0 +1,72 @@
+#include "core/Engine.hpp"
+
+#include <atomic>
+
+#include "audio/StandIns.hpp"
+#include "core/StandIns.hpp"
+#include "graphics/StandIns.hpp"
+#include "image/StandIns.hpp"
+#include "render3d/StandIns.hpp"
+#include "sensors/StandIns.hpp"
+
+namespace pex {
+
+PexilEngine* g_engine = nullptr;
+
+namespace {
+std::atomic<EngineSeam::SlotHook> g_slotHook{nullptr};
+
+void NotifySlot(int32_t slot, bool created) {
+    if (auto hook = g_slotHook.load()) hook(slot, created);
+}
+}  // namespace
+
+namespace EngineSeam {
+void SetSlotHook(SlotHook hook) { g_slotHook = hook; }
+}  // namespace EngineSeam
+
+PexilEngine::PexilEngine() {
+    // Slot order; each slot is stored before the next factory runs. The engine
+    // pointer stays null meanwhile, so no constructor can reach another component.
+#define PEXIL_CREATE(slot, name, iface) \
+    m_##name = iface::Create();         \
+    NotifySlot(slot, true);
+    PEXIL_COMPONENTS(PEXIL_CREATE)
+#undef PEXIL_CREATE
+    g_engine = this;
+}
+
+PexilEngine::~PexilEngine() {
+    // Top slot first, so a destructor may still use the components below it.
+    for (int32_t slot = kComponentCount - 1; slot >= 0; --slot) {
+        switch (slot) {
+#define PEXIL_DESTROY(index, name, iface) \
+    case index:                           \
+        if (m_##name) {                   \
+            NotifySlot(index, false);     \
+            delete m_##name;              \
+        }                                 \
+        m_##name = nullptr;               \
+        break;
+            PEXIL_COMPONENTS(PEXIL_DESTROY)
+#undef PEXIL_DESTROY
+        }
+    }
+    g_engine = nullptr;
+}
+
+IPexilComponent* PexilEngine::slot(int32_t index) const {
+    switch (index) {
+#define PEXIL_SLOT(i, name, iface) \
+    case i:                        \
+        return m_##name;
+        PEXIL_COMPONENTS(PEXIL_SLOT)
+#undef PEXIL_SLOT
+        default:
+            return nullptr;
+    }
+}
+
+bool PexilEngine::IsAlive(int32_t index) { return g_engine != nullptr && g_engine->slot(index) != nullptr; }
+
+}  // namespace pex

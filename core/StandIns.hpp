@@ -1,0 +1,141 @@
+#pragma once
+// PLACEHOLDERS: minimal stand-ins for the engine core components that are not built yet.
+// Each interface carries only the operations the engine already calls, and each
+// stand-in succeeds and does nothing. When a component is built, its interface
+// moves to its own header and its stand-in is removed from here.
+
+#include "core/Engine.hpp"
+
+namespace pex {
+
+class IPexilCommandLine : public IPexilComponent {
+public:
+    static IPexilCommandLine* Create();
+};
+
+class IPexilConfig : public IPexilComponent {
+public:
+    static IPexilConfig* Create();
+    virtual bool load() = 0;
+};
+
+class IPexilLogger : public IPexilComponent {
+public:
+    static IPexilLogger* Create();
+};
+
+class IPexilSystem : public IPexilComponent {
+public:
+    static IPexilSystem* Create();
+};
+
+class IPexilSplash : public IPexilComponent {
+public:
+    static IPexilSplash* Create();
+    virtual void start() = 0;
+    virtual void close() = 0;
+};
+
+class IPexilFileMonitor : public IPexilComponent {
+public:
+    static IPexilFileMonitor* Create();
+    virtual bool init() = 0;
+    virtual void update() = 0;
+};
+
+class IPexilSIMD : public IPexilComponent {
+public:
+    static IPexilSIMD* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilInternet : public IPexilComponent {
+public:
+    static IPexilInternet* Create();
+};
+
+class IPexilNetwork : public IPexilComponent {
+public:
+    static IPexilNetwork* Create();
+};
+
+class IPexilWindow : public IPexilComponent {
+public:
+    static IPexilWindow* Create();
+    virtual bool init() = 0;
+    virtual void show() = 0;
+    virtual bool update() = 0;
+    virtual void destroy() = 0;
+};
+
+class IPexilNotifier : public IPexilComponent {
+public:
+    static IPexilNotifier* Create();
+};
+
+class IPexilMessageBox : public IPexilComponent {
+public:
+    static IPexilMessageBox* Create();
+};
+
+class IPexilClipboard : public IPexilComponent {
+public:
+    static IPexilClipboard* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilDragdrop : public IPexilComponent {
+public:
+    static IPexilDragdrop* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilDialog : public IPexilComponent {
+public:
+    static IPexilDialog* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilProfiler : public IPexilComponent {
+public:
+    static IPexilProfiler* Create();
+    virtual bool init() = 0;
+    virtual void resetFrameStatistics() = 0;
+    virtual void countFrame() = 0;
+    virtual bool checkAssetChurn() = 0;
+    virtual void onAssetCreated() = 0;
+    virtual void onAssetReleased() = 0;
+};
+
+class IPexilIME : public IPexilComponent {
+public:
+    static IPexilIME* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilInput : public IPexilComponent {
+public:
+    static IPexilInput* Create();
+    virtual bool init() = 0;
+    virtual void update() = 0;
+};
+
+class IPexilEffect : public IPexilComponent {
+public:
+    static IPexilEffect* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilAsset : public IPexilComponent {
+public:
+    static IPexilAsset* Create();
+    virtual void update() = 0;
+};
+
+class IPexilAddon : public IPexilComponent {
+public:
+    static IPexilAddon* Create();
+    virtual bool update() = 0;
+};
+
+}  // namespace pex

@@ -1,0 +1,27 @@
+#pragma once
+// PLACEHOLDERS: minimal stand-ins for the images components that are not built yet.
+// Each interface carries only the operations the engine already calls, and each
+// stand-in succeeds and does nothing. When a component is built, its interface
+// moves to its own header and its stand-in is removed from here.
+
+#include "core/Engine.hpp"
+
+namespace pex {
+
+class IPexilGDIPlus : public IPexilComponent {
+public:
+    static IPexilGDIPlus* Create();
+    virtual bool init() = 0;
+};
+
+class IPexilObjectDetection : public IPexilComponent {
+public:
+    static IPexilObjectDetection* Create();
+};
+
+class IPexilQR : public IPexilComponent {
+public:
+    static IPexilQR* Create();
+};
+
+}  // namespace pex

@@ -1,0 +1,37 @@
+// PLACEHOLDERS: see StandIns.hpp.
+#include "sensors/StandIns.hpp"
+
+namespace pex {
+
+namespace {
+
+class CKinectV1 final : public IPexilKinectV1 {
+public:
+    bool init() override { return true; }
+    void update() override {}
+};
+
+class CKinectV2 final : public IPexilKinectV2 {
+public:
+    bool init() override { return true; }
+    void update() override {}
+};
+
+class CTobiiEyeX final : public IPexilTobiiEyeX {
+public:
+    void update() override {}
+};
+
+class CWebcam final : public IPexilWebcam {
+public:
+    void update() override {}
+};
+
+}  // namespace
+
+IPexilKinectV1* IPexilKinectV1::Create() { return new CKinectV1(); }
+IPexilKinectV2* IPexilKinectV2::Create() { return new CKinectV2(); }
+IPexilTobiiEyeX* IPexilTobiiEyeX::Create() { return new CTobiiEyeX(); }
+IPexilWebcam* IPexilWebcam::Create() { return new CWebcam(); }
+
+}  // namespace pex

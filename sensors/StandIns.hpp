@@ -1,0 +1,37 @@
+#pragma once
+// PLACEHOLDERS: minimal stand-ins for the sensors components that are not built yet.
+// Each interface carries only the operations the engine already calls, and each
+// stand-in succeeds and does nothing. When a component is built, its interface
+// moves to its own header and its stand-in is removed from here.
+
+#include "core/Engine.hpp"
+
+namespace pex {
+
+class IPexilKinectV1 : public IPexilComponent {
+public:
+    static IPexilKinectV1* Create();
+    virtual bool init() = 0;
+    virtual void update() = 0;
+};
+
+class IPexilKinectV2 : public IPexilComponent {
+public:
+    static IPexilKinectV2* Create();
+    virtual bool init() = 0;
+    virtual void update() = 0;
+};
+
+class IPexilTobiiEyeX : public IPexilComponent {
+public:
+    static IPexilTobiiEyeX* Create();
+    virtual void update() = 0;
+};
+
+class IPexilWebcam : public IPexilComponent {
+public:
+    static IPexilWebcam* Create();
+    virtual void update() = 0;
+};
+
+}  // namespace pex
