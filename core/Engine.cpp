@@ -15,6 +15,7 @@ PexilEngine* g_engine = nullptr;
 
 namespace {
 std::atomic<EngineSeam::SlotHook> g_slotHook{nullptr};
+std::atomic<EngineSeam::Factory> g_factories[kComponentCount];
 
 void NotifySlot(int32_t slot, bool created) {
     if (auto hook = g_slotHook.load()) hook(slot, created);
@@ -23,13 +24,19 @@ void NotifySlot(int32_t slot, bool created) {
 
 namespace EngineSeam {
 void SetSlotHook(SlotHook hook) { g_slotHook = hook; }
+void SetFactory(int32_t slot, Factory factory) {
+    if (slot >= 0 && slot < kComponentCount) g_factories[slot] = factory;
+}
 }  // namespace EngineSeam
 
 PexilEngine::PexilEngine() {
     // Slot order; each slot is stored before the next factory runs. The engine
     // pointer stays null meanwhile, so no constructor can reach another component.
-#define PEXIL_CREATE(slot, name, iface) \
-    m_##name = iface::Create();         \
+#define PEXIL_CREATE(slot, name, iface)                                                 \
+    if (auto factory = g_factories[slot].load())                                        \
+        m_##name = static_cast<iface*>(factory());                                      \
+    else                                                                                \
+        m_##name = iface::Create();                                                     \
     NotifySlot(slot, true);
     PEXIL_COMPONENTS(PEXIL_CREATE)
 #undef PEXIL_CREATE

@@ -108,6 +108,10 @@ private:
 namespace EngineSeam {
 using SlotHook = void (*)(int32_t slot, bool created);
 void SetSlotHook(SlotHook hook);
+// Replaces the factory of one slot (null restores it). The factory must
+// return an object of the slot's interface.
+using Factory = IPexilComponent* (*)();
+void SetFactory(int32_t slot, Factory factory);
 }  // namespace EngineSeam
 
 }  // namespace pex
