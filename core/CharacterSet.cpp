@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace pex::CharacterSet {
@@ -10,7 +11,19 @@ namespace pex::CharacterSet {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+// What code page 932 turns a byte into when it starts no valid character.
 constexpr char16_t kAnsiDefaultWide = 0x30FB;
+
+// Single bytes that code page 932 maps although iconv's CP932 table leaves
+// them out.
+struct ExtraByte {
+    unsigned char byte;
+    char16_t unit;
+};
+constexpr ExtraByte kAnsiExtras[] = {{0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 void AppendUTF8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -74,10 +87,10 @@ std::string ToUTF8(const char16_t* text, size_t length) {
     out.reserve(length * 3);
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
             c = kReplacement;
         }
         AppendUTF8(out, c);
@@ -98,35 +111,50 @@ String FromUTF8(std::string_view s) {
             ++i;
             continue;
         }
-        int len = 0;
-        uint32_t cp = 0, min = 0;
+        size_t len = 0;
+        uint32_t cp = 0;
+        // Allowed range of the second byte, which rules out overlong forms,
+        // surrogates and values above U+10FFFF.
+        unsigned char lo = 0x80, hi = 0xBF;
         if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F, min = 0x80;
+            len = 2, cp = b & 0x1F;
         } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F, min = 0x800;
+            len = 3, cp = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
         } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07, min = 0x10000;
+            len = 4, cp = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
         }
         if (len == 0) {
             out.push_back(kReplacement);
             ++i;
             continue;
         }
-        int k = 1;
-        for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-        if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // An invalid or cut-off sequence: one replacement for what was consumed.
+        size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
+            const unsigned char t = p[i + k];
+            const bool ok = k == 1 ? (t >= lo && t <= hi) : (t & 0xC0) == 0x80;
+            if (!ok) break;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (k < len) {
+            // A broken or cut-off sequence: one replacement for the bytes that
+            // still looked valid; the offending byte starts afresh.
             out.push_back(kReplacement);
-            i += size_t(k);
+            i += k;
             continue;
         }
         AppendUTF16(out, cp);
-        i += size_t(len);
+        i += len;
     }
     return out;
 }
 
 String FromUTF8(const std::string& text) { return FromUTF8(std::string_view(text)); }
+
+String FromUTF8(const char* text) { return text ? FromUTF8(std::string_view(text)) : String(); }
 
 std::string Narrow(const char16_t* text, size_t length) {
     std::string out;
@@ -135,29 +163,36 @@ std::string Narrow(const char16_t* text, size_t length) {
     if (!cd) return NarrowASCII(text, length);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     out.reserve(length * 2);
-    char buf[256];
     size_t i = 0;
     while (i < length) {
-        // Convert one code point at a time so an unmappable one becomes a single '?'.
-        size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            units = 2;
         if (text[i] < 0x80) {
             out.push_back(char(text[i]));
             ++i;
             continue;
         }
-        char in[4];
-        std::memcpy(in, text + i, units * 2);
-        char* inp = in;
-        size_t inLeft = units * 2;
-        char* outp = buf;
-        size_t outLeft = sizeof buf;
-        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == size_t(-1)) {
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            out.push_back('?');
-        } else {
-            out.append(buf, size_t(outp - buf));
+        // One code point at a time, so that an unmappable one becomes a single '?'.
+        const size_t units = IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+        bool extra = false;
+        for (const ExtraByte& e : kAnsiExtras) {
+            if (units == 1 && text[i] == e.unit) {
+                out.push_back(char(e.byte));
+                extra = true;
+            }
+        }
+        if (!extra) {
+            char in[4];
+            std::memcpy(in, text + i, units * 2);
+            char* inp = in;
+            size_t inLeft = units * 2;
+            char buf[16];
+            char* outp = buf;
+            size_t outLeft = sizeof buf;
+            if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == size_t(-1) || inLeft != 0) {
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                out.push_back('?');
+            } else {
+                out.append(buf, size_t(outp - buf));
+            }
         }
         i += units;
     }
@@ -178,15 +213,18 @@ String Widen(const std::string& text) {
         char* outp = reinterpret_cast<char*>(buf);
         size_t outLeft = sizeof buf;
         const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        const int err = errno;
         out.append(buf, size_t(reinterpret_cast<char16_t*>(outp) - buf));
-        if (r == size_t(-1)) {
-            if (errno == E2BIG) continue;
-            // EILSEQ or EINVAL (cut off at the end): one default character per bad byte.
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            out.push_back(kAnsiDefaultWide);
-            ++inp;
-            --inLeft;
-        }
+        if (r != size_t(-1) || err == E2BIG) continue;
+        // EILSEQ, or EINVAL for a lead byte cut off at the end: the byte is
+        // either one the code page maps on its own, or the default character.
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char16_t unit = kAnsiDefaultWide;
+        for (const ExtraByte& e : kAnsiExtras)
+            if (static_cast<unsigned char>(*inp) == e.byte) unit = e.unit;
+        out.push_back(unit);
+        ++inp;
+        --inLeft;
     }
     return out;
 }

@@ -3,7 +3,10 @@
 #include <atomic>
 
 #include "audio/StandIns.hpp"
+#include "core/Config.hpp"
+#include "core/Profiler.hpp"
 #include "core/StandIns.hpp"
+#include "core/System.hpp"
 #include "graphics/StandIns.hpp"
 #include "image/StandIns.hpp"
 #include "render3d/StandIns.hpp"

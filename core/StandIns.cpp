@@ -8,15 +8,7 @@ namespace {
 class CCommandLine final : public IPexilCommandLine {
 };
 
-class CConfig final : public IPexilConfig {
-public:
-    bool load() override { return true; }
-};
-
 class CLogger final : public IPexilLogger {
-};
-
-class CSystem final : public IPexilSystem {
 };
 
 class CSplash final : public IPexilSplash {
@@ -71,16 +63,6 @@ public:
     bool init() override { return true; }
 };
 
-class CProfiler final : public IPexilProfiler {
-public:
-    bool init() override { return true; }
-    void resetFrameStatistics() override {}
-    void countFrame() override {}
-    bool checkAssetChurn() override { return true; }
-    void onAssetCreated() override {}
-    void onAssetReleased() override {}
-};
-
 class CIME final : public IPexilIME {
 public:
     bool init() override { return true; }
@@ -110,9 +92,7 @@ public:
 }  // namespace
 
 IPexilCommandLine* IPexilCommandLine::Create() { return new CCommandLine(); }
-IPexilConfig* IPexilConfig::Create() { return new CConfig(); }
 IPexilLogger* IPexilLogger::Create() { return new CLogger(); }
-IPexilSystem* IPexilSystem::Create() { return new CSystem(); }
 IPexilSplash* IPexilSplash::Create() { return new CSplash(); }
 IPexilFileMonitor* IPexilFileMonitor::Create() { return new CFileMonitor(); }
 IPexilSIMD* IPexilSIMD::Create() { return new CSIMD(); }
@@ -124,7 +104,6 @@ IPexilMessageBox* IPexilMessageBox::Create() { return new CMessageBox(); }
 IPexilClipboard* IPexilClipboard::Create() { return new CClipboard(); }
 IPexilDragdrop* IPexilDragdrop::Create() { return new CDragdrop(); }
 IPexilDialog* IPexilDialog::Create() { return new CDialog(); }
-IPexilProfiler* IPexilProfiler::Create() { return new CProfiler(); }
 IPexilIME* IPexilIME::Create() { return new CIME(); }
 IPexilInput* IPexilInput::Create() { return new CInput(); }
 IPexilEffect* IPexilEffect::Create() { return new CEffect(); }

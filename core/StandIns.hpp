@@ -13,20 +13,9 @@ public:
     static IPexilCommandLine* Create();
 };
 
-class IPexilConfig : public IPexilComponent {
-public:
-    static IPexilConfig* Create();
-    virtual bool load() = 0;
-};
-
 class IPexilLogger : public IPexilComponent {
 public:
     static IPexilLogger* Create();
-};
-
-class IPexilSystem : public IPexilComponent {
-public:
-    static IPexilSystem* Create();
 };
 
 class IPexilSplash : public IPexilComponent {
@@ -94,17 +83,6 @@ class IPexilDialog : public IPexilComponent {
 public:
     static IPexilDialog* Create();
     virtual bool init() = 0;
-};
-
-class IPexilProfiler : public IPexilComponent {
-public:
-    static IPexilProfiler* Create();
-    virtual bool init() = 0;
-    virtual void resetFrameStatistics() = 0;
-    virtual void countFrame() = 0;
-    virtual bool checkAssetChurn() = 0;
-    virtual void onAssetCreated() = 0;
-    virtual void onAssetReleased() = 0;
 };
 
 class IPexilIME : public IPexilComponent {

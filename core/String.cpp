@@ -8,7 +8,7 @@ namespace {
 bool IsTrimmed(char16_t c) noexcept { return c <= 0x20 || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
-bool String::startsWith(StringView s) const noexcept { return view().substr(0, s.size()) == s && size() >= s.size(); }
+bool String::startsWith(StringView s) const noexcept { return size() >= s.size() && view().substr(0, s.size()) == s; }
 
 bool String::endsWith(StringView s) const noexcept { return size() >= s.size() && view().substr(size() - s.size()) == s; }
 

@@ -1,0 +1,181 @@
+#include "core/System.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "audio/StandIns.hpp"
+#include "core/Config.hpp"
+#include "core/DateTime.hpp"
+#include "core/Logger.hpp"
+#include "core/Profiler.hpp"
+#include "core/StandIns.hpp"
+#include "graphics/StandIns.hpp"
+#include "image/StandIns.hpp"
+#include "sensors/StandIns.hpp"
+
+namespace pex {
+
+std::atomic<int32_t> g_exitEventWord{0};
+
+namespace {
+
+String NowText() { return DateTime::Now().format(u"yyyy/M/d HH:mm:ss"); }
+
+bool IniBool(const String& key, bool missing) {
+    const Optional<bool> v = PexilEngine::GetConfig()->getINI().getBool(key);
+    return v ? *v : missing;
+}
+
+// Log texts of the exit check, in the order the bits are tested.
+struct ExitText {
+    int32_t bit;
+    const char16_t* text;
+};
+constexpr ExitText kExitTexts[] = {
+    {CloseButton, u"System::Update() : ExitEvent CloseButton"},
+    {EscapeKey, u"System::Update() : ExitEvent EscapeKey"},
+    {LeftClick, u"System::Update() : ExitEvent LeftClick"},
+    {RightClick, u"System::Update() : ExitEvent RightClick"},
+    {Unfocus, u"System::Update() : ExitEvent Unfocus"},
+    {AnyKey, u"System::Update() : ExitEvent AnyKey"},
+    {ExitRequested, u"System::Update() : ExitEvent System::Exit() called"},
+};
+
+}  // namespace
+
+IPexilSystem* IPexilSystem::Create() { return new CSystem(); }
+
+CSystem::~CSystem() {
+    Logger::WriteLiteral(LogLevel::info, u"エンジンを終了しました。");
+    Logger::Write(LogLevel::info, NowText());
+}
+
+bool CSystem::init() {
+    Logger::WriteLiteral(LogLevel::info, u"アプリケーションを開始します。");
+    Logger::Write(LogLevel::info, NowText());
+    Logger::WriteLiteral(LogLevel::info, u"エンジンを初期化します。");
+    Logger::WriteLiteral(LogLevel::info, u"Pexil Engine version March 2016 (x86)");
+
+    if (!PexilEngine::GetFileMonitor()->init()) return false;
+    PexilEngine::GetConfig()->load();
+    if (IniBool(u"Window.bDisplaySplash", true)) PexilEngine::GetSplash()->start();
+    PexilEngine::GetSIMD()->init();
+    if (!PexilEngine::GetGDIPlus()->init()) return false;
+    if (!PexilEngine::GetMF()->init()) {
+        Logger::WriteLiteral(LogLevel::warning,
+                             u"Media Foundation に対応していないため AAC / WMA オーディオファイルを読み込めません。");
+        return false;
+    }
+    PexilEngine::GetMP3()->init();
+    PexilEngine::GetFFT()->init();
+    if (!PexilEngine::GetWindow()->init()) {
+        Logger::WriteLiteral(LogLevel::error, u"ウィンドウの初期化でエラーが発生しました。");
+        return false;
+    }
+    PexilEngine::GetClipboard()->init();
+    PexilEngine::GetDialog()->init();
+    PexilEngine::GetIME()->init();
+    PexilEngine::GetDragdrop()->init();
+    PexilEngine::GetCursor()->init();
+    PexilEngine::GetProfiler()->init();
+    PexilEngine::GetInput()->init();
+    PexilEngine::GetKinectV1()->init();
+    PexilEngine::GetKinectV2()->init();
+
+    const bool ignoreSoundError = IniBool(u"Sound.bIgnoreError", false);
+    if (!PexilEngine::GetSound()->init()) {
+        if (!ignoreSoundError) return false;
+        Logger::WriteLiteral(LogLevel::warning, u"サウンドデバイスは使用できません。");
+    }
+    if (!PexilEngine::GetMediaPlayer()->init()) return false;
+    if (!PexilEngine::GetGraphics()->init()) return false;
+    if (!PexilEngine::GetFont()->init()) return false;
+    if (!PexilEngine::GetGUI()->init()) return false;
+    if (!PexilEngine::GetEffect()->init()) return false;
+
+    state_ = 1;
+    Logger::WriteLiteral(LogLevel::info, u"エンジンの初期化が完了しました。");
+    return true;
+}
+
+void CSystem::exit() { reportEvent(ExitRequested); }
+
+void CSystem::reportEvent(int32_t events) {
+    if (g_exitEventWord.load() & ExitRequested) return;
+    g_exitEventWord.fetch_or(events);
+}
+
+bool CSystem::checkExit() {
+    int32_t word = g_exitEventWord.load();
+    lastExitEvent_ = word;
+    const int32_t tested = word & (exitMask_ | ExitRequested);
+    if (tested == 0) {
+        // Clear only what was seen: an event merged since the load stays for
+        // the next check.
+        g_exitEventWord.fetch_and(~word);
+        return false;
+    }
+    for (const ExitText& e : kExitTexts) {
+        if (tested & e.bit) {
+            Logger::WriteLiteral(LogLevel::info, e.text);
+            break;
+        }
+    }
+    return true;
+}
+
+bool CSystem::update(bool) {
+    if (state_ == 1) {
+        PexilEngine::GetWindow()->show();
+        PexilEngine::GetSplash()->close();
+        state_ = 2;
+    } else {
+        // Overlay: the GUI windows, the cursor, then the debug text on top.
+        // (Saving and restoring the 2D render state and the cursor transform
+        // around it comes with the 2D renderer and the mouse.)
+        PexilEngine::GetGUI()->update();
+        PexilEngine::GetGUI()->draw();
+        PexilEngine::GetCursor()->draw();
+        PexilEngine::GetApplicationUtility()->draw();
+
+        if (!PexilEngine::GetGraphics()->render()) return false;
+        PexilEngine::GetProfiler()->resetFrameStatistics();
+        if (PexilEngine::GetMediaPlayer()->isActive()) {
+            System::Sleep(13);
+        } else if (!PexilEngine::GetGraphics()->present()) {
+            return false;
+        }
+    }
+
+    PexilEngine::GetProfiler()->countFrame();
+    ++frameCount_;
+    if (checkExit()) return false;
+
+    PexilEngine::GetWebcam()->update();
+    PexilEngine::GetFileMonitor()->update();
+    PexilEngine::GetAsset()->update();
+    if (!PexilEngine::GetWindow()->update()) return false;
+    if (!PexilEngine::GetProfiler()->checkAssetChurn()) return false;
+    PexilEngine::GetGraphics()->clear();
+    if (!PexilEngine::GetMediaPlayer()->update()) return false;
+    PexilEngine::GetKinectV1()->update();
+    PexilEngine::GetKinectV2()->update();
+    PexilEngine::GetTobiiEyeX()->update();
+    PexilEngine::GetInput()->update();
+    return PexilEngine::GetAddon()->update();
+}
+
+void CSystem::shutdown() {
+    PexilEngine::GetSplash()->close();
+    PexilEngine::GetWindow()->destroy();
+}
+
+namespace System {
+bool Update() { return PexilEngine::GetSystem()->update(false); }
+void Sleep(int32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds));
+}
+void Exit() { PexilEngine::GetSystem()->exit(); }
+}  // namespace System
+
+}  // namespace pex
