@@ -1,0 +1,21 @@
+#pragma once
+// Work handed to the window thread (the process's first thread, which makes
+// every SDL video and event call). The window thread runs queued work once per
+// turn of its loop.
+
+#include <functional>
+
+namespace pex::platform {
+
+// Runs fn on the window thread and waits for it; runs it at once when called
+// on the window thread itself, or when no window thread is running (tests).
+void RunOnWindowThread(const std::function<void()>& fn);
+// Queues fn for the window thread's next turn and returns at once.
+void PostToWindowThread(std::function<void()> fn);
+// Called by the window thread once per turn: runs what was queued.
+void RunQueuedWindowWork();
+// Marks the calling thread as the window thread (once, at start-up).
+void SetWindowThread();
+bool IsWindowThread();
+
+}  // namespace pex::platform
