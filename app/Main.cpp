@@ -1,11 +1,17 @@
-// Mosaro: the four-colour demo. For now the program only brings up what the
-// engine already has; the window, the frame loop and the solver follow.
+// Mosaro: the four-colour demo.
 
-#include "core/Logger.hpp"
+#include "core/ProgramEntry.hpp"
+#include "core/System.hpp"
 
-int main() {
-    using namespace pex;
-    Logger::WriteMessage(LogLevel::info, 2);
-    Logger::WriteMessage(LogLevel::info, 3);
-    return 0;
+namespace {
+
+// PLACEHOLDER: the demo itself is still to come; until then the application
+// only runs frames until the window is closed.
+void ApplicationMain() {
+    while (pex::System::Update()) {
+    }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return pex::RunEngine(argc, argv, ApplicationMain); }

@@ -36,6 +36,7 @@ public:
     bool init() override { return true; }
     bool isActive() override { return false; }
     bool update() override { return true; }
+    void onPlayerEvent(uint64_t) override {}
 };
 
 }  // namespace

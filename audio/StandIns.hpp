@@ -48,6 +48,8 @@ public:
     virtual bool init() = 0;
     virtual bool isActive() = 0;
     virtual bool update() = 0;
+    // Window thread: a player event arrived (its code).
+    virtual void onPlayerEvent(uint64_t event) = 0;
 };
 
 }  // namespace pex

@@ -8,15 +8,9 @@
 
 namespace pex {
 
-class IPexilCommandLine : public IPexilComponent {
-public:
-    static IPexilCommandLine* Create();
-};
-
-class IPexilLogger : public IPexilComponent {
-public:
-    static IPexilLogger* Create();
-};
+namespace platform {
+struct DropFiles;
+}
 
 class IPexilSplash : public IPexilComponent {
 public:
@@ -48,25 +42,6 @@ public:
     static IPexilNetwork* Create();
 };
 
-class IPexilWindow : public IPexilComponent {
-public:
-    static IPexilWindow* Create();
-    virtual bool init() = 0;
-    virtual void show() = 0;
-    virtual bool update() = 0;
-    virtual void destroy() = 0;
-};
-
-class IPexilNotifier : public IPexilComponent {
-public:
-    static IPexilNotifier* Create();
-};
-
-class IPexilMessageBox : public IPexilComponent {
-public:
-    static IPexilMessageBox* Create();
-};
-
 class IPexilClipboard : public IPexilComponent {
 public:
     static IPexilClipboard* Create();
@@ -77,25 +52,8 @@ class IPexilDragdrop : public IPexilComponent {
 public:
     static IPexilDragdrop* Create();
     virtual bool init() = 0;
-};
-
-class IPexilDialog : public IPexilComponent {
-public:
-    static IPexilDialog* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilIME : public IPexilComponent {
-public:
-    static IPexilIME* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilInput : public IPexilComponent {
-public:
-    static IPexilInput* Create();
-    virtual bool init() = 0;
-    virtual void update() = 0;
+    // Window thread: files were dropped on the main window.
+    virtual void onDropFiles(const platform::DropFiles* drop) = 0;
 };
 
 class IPexilEffect : public IPexilComponent {

@@ -11,6 +11,7 @@ public:
     bool render() override { return true; }
     bool present() override { return true; }
     void clear() override {}
+    bool resizeBuffers(int32_t, int32_t) override { return true; }
 };
 
 class CTextureD3D11 final : public IPexilTexture {
@@ -44,6 +45,7 @@ class CCursor final : public IPexilCursor {
 public:
     bool init() override { return true; }
     void draw() override {}
+    void applyStyle() override {}
 };
 
 class CPostEffect final : public IPexilPostEffect {

@@ -15,6 +15,8 @@ public:
     virtual bool render() = 0;
     virtual bool present() = 0;
     virtual void clear() = 0;
+    // The main window's client area changed size.
+    virtual bool resizeBuffers(int32_t width, int32_t height) = 0;
 };
 
 class IPexilTexture : public IPexilComponent {
@@ -61,6 +63,8 @@ public:
     static IPexilCursor* Create();
     virtual bool init() = 0;
     virtual void draw() = 0;
+    // Window thread: the cursor is over the client area; set its shape.
+    virtual void applyStyle() = 0;
 };
 
 class IPexilPostEffect : public IPexilComponent {

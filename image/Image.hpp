@@ -36,7 +36,8 @@ enum class DDSEncoding : int32_t;
 class Image {
 public:
     Image() = default;
-    // Every byte 0; a side above MaxImageSide gives the empty image.
+    // Every byte 0. A side of 0 or above MaxImageSide gives the empty image
+    // (0 x 0); so does resize.
     Image(uint32_t width, uint32_t height);
     Image(uint32_t width, uint32_t height, const Color& color);
     // Decodes a stream; Unknown detects the format from the first 16 bytes.

@@ -5,11 +5,6 @@ namespace pex {
 
 namespace {
 
-class CGDIPlus final : public IPexilGDIPlus {
-public:
-    bool init() override { return true; }
-};
-
 class CObjectDetection final : public IPexilObjectDetection {
 };
 
@@ -18,7 +13,6 @@ class CQR final : public IPexilQR {
 
 }  // namespace
 
-IPexilGDIPlus* IPexilGDIPlus::Create() { return new CGDIPlus(); }
 IPexilObjectDetection* IPexilObjectDetection::Create() { return new CObjectDetection(); }
 IPexilQR* IPexilQR::Create() { return new CQR(); }
 

@@ -8,12 +8,6 @@
 
 namespace pex {
 
-class IPexilGDIPlus : public IPexilComponent {
-public:
-    static IPexilGDIPlus* Create();
-    virtual bool init() = 0;
-};
-
 class IPexilObjectDetection : public IPexilComponent {
 public:
     static IPexilObjectDetection* Create();

@@ -18,6 +18,8 @@ class CD3D11DeferredRenderer final : public IDeferredRenderer {
 };
 
 class CD3D11ForwardRenderer final : public IForwardRenderer {
+public:
+    void setViewport(int32_t, int32_t, int32_t, int32_t) override {}
 };
 
 }  // namespace

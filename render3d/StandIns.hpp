@@ -31,6 +31,7 @@ public:
 class IForwardRenderer : public IPexilComponent {
 public:
     static IForwardRenderer* Create();
+    virtual void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
 };
 
 }  // namespace pex

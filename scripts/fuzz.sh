@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build tree for a bounded number of inputs.
-# Usage: scripts/fuzz.sh BUILD_DIR [RUNS]
+# Runs every fuzz target of a fuzz build tree, all at once, each for a bounded
+# number of inputs and at most a bounded time.
+# Usage: scripts/fuzz.sh BUILD_DIR [RUNS] [SECONDS]
 set -euo pipefail
-dir="$1"; runs="${2:-20000}"
-passed=0; failed=0
+dir="$1"; runs="${2:-20000}"; seconds="${3:-180}"
+pids=(); names=()
 for target in "$dir"/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name="$(basename "$target")"
     corpus="$dir/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    if ASAN_OPTIONS=detect_leaks=1 "$target" -runs="$runs" -max_len=4096 -timeout=10 \
-        -rss_limit_mb=2048 "$corpus" > "$dir/fuzz/$name.log" 2>&1; then
+    ASAN_OPTIONS=detect_leaks=1 "$target" -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
+        -timeout=10 -rss_limit_mb=2048 "$corpus" > "$dir/fuzz/$name.log" 2>&1 &
+    pids+=($!); names+=("$name")
+done
+passed=0; failed=0
+for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
-        echo "fuzz target $name failed:"; tail -n 40 "$dir/fuzz/$name.log"
+        echo "fuzz target ${names[$i]} failed:"; tail -n 40 "$dir/fuzz/${names[$i]}.log"
     fi
 done
 echo "fuzz: $passed passed, $failed failed"

@@ -4,6 +4,7 @@
 //   resgen circle SIZE OUT.png         white disc inscribed in the square, antialiased rim
 //   resgen boxshadow SIZE OUT.png      white, alpha falling radially from 255 at the centre to 0
 //   resgen splash OUT.png              the start-up splash picture (RGBA with real alpha)
+//   resgen icon OUT.png                the 32 x 32 window icon
 //   resgen pxaf OUT NAME=FILE...       engine archive of the given members, index sorted by name
 //
 // Every output is written to OUT.tmp and renamed, so an interrupted build never
@@ -181,6 +182,23 @@ int Splash(const std::string& out) {
     return WritePng(px, w, h, out);
 }
 
+// The window icon: the quartered four-colour disc on transparency.
+int Icon(const std::string& out) {
+    const uint32_t size = 32;
+    std::vector<uint8_t> px(size_t(size) * size * 4, 0);
+    const double colours[4][3] = {{0.86, 0.20, 0.18}, {0.20, 0.66, 0.30}, {0.18, 0.40, 0.85}, {0.95, 0.80, 0.15}};
+    const double c = size / 2.0;
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x) {
+            const double fx = x + 0.5, fy = y + 0.5;
+            const double cover = std::clamp(c - 1 - std::hypot(fx - c, fy - c) + 0.5, 0.0, 1.0);
+            const double* col = colours[(fx >= c ? 1 : 0) + (fy >= c ? 2 : 0)];
+            uint8_t* p = &px[(size_t(y) * size + x) * 4];
+            p[0] = ToByte(col[0]), p[1] = ToByte(col[1]), p[2] = ToByte(col[2]), p[3] = ToByte(cover);
+        }
+    return WritePng(px, size, size, out);
+}
+
 void PutU32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -227,7 +245,8 @@ int main(int argc, char** argv) {
     if (cmd == "circle" && argc == 4) return Circle(uint32_t(std::stoul(argv[2])), argv[3]);
     if (cmd == "boxshadow" && argc == 4) return BoxShadow(uint32_t(std::stoul(argv[2])), argv[3]);
     if (cmd == "splash" && argc == 3) return Splash(argv[2]);
+    if (cmd == "icon" && argc == 3) return Icon(argv[2]);
     if (cmd == "pxaf" && argc >= 3) return Pxaf(argv[2], argc - 3, argv + 3);
-    std::cerr << "usage: resgen catalogue|circle|boxshadow|splash|pxaf ...\n";
+    std::cerr << "usage: resgen catalogue|circle|boxshadow|splash|icon|pxaf ...\n";
     return 2;
 }

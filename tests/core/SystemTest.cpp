@@ -13,9 +13,12 @@
 #include "TestUtil.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Config.hpp"
+#include "core/Input.hpp"
+#include "core/Window.hpp"
 #include "core/StandIns.hpp"
 #include "core/System.hpp"
 #include "graphics/StandIns.hpp"
+#include "image/GDIPlus.hpp"
 #include "image/StandIns.hpp"
 #include "sensors/StandIns.hpp"
 
@@ -109,7 +112,7 @@ bool g_mediaActive = false;
 
 #define RECORD(name) g_calls.push_back(name)
 
-struct RecWindow : IPexilWindow {
+struct RecWindow : CWindow {
     bool init() override { return RECORD("Window.init"), true; }
     void show() override { RECORD("Window.show"); }
     bool update() override { return RECORD("Window.update"), true; }
@@ -120,6 +123,7 @@ struct RecGraphics : IPexilGraphics {
     bool render() override { return RECORD("Graphics.render"), g_renderResult; }
     bool present() override { return RECORD("Graphics.present"), true; }
     void clear() override { RECORD("Graphics.clear"); }
+    bool resizeBuffers(int32_t, int32_t) override { return true; }
 };
 struct RecSplash : IPexilSplash {
     void start() override { RECORD("Splash.start"); }
@@ -133,6 +137,7 @@ struct RecGUI : IPexilGUI {
 struct RecCursor : IPexilCursor {
     bool init() override { return RECORD("Cursor.init"), true; }
     void draw() override { RECORD("Cursor.draw"); }
+    void applyStyle() override {}
 };
 struct RecUtility : IPexilApplicationUtility {
     void draw() override { RECORD("Utility.draw"); }
@@ -141,6 +146,7 @@ struct RecMedia : IPexilMediaPlayer {
     bool init() override { return RECORD("Media.init"), true; }
     bool isActive() override { return g_mediaActive; }
     bool update() override { return RECORD("Media.update"), true; }
+    void onPlayerEvent(uint64_t) override {}
 };
 struct RecWebcam : IPexilWebcam {
     void update() override { RECORD("Webcam.update"); }
@@ -152,7 +158,7 @@ struct RecFileMonitor : IPexilFileMonitor {
 struct RecAsset : IPexilAsset {
     void update() override { RECORD("Asset.update"); }
 };
-struct RecInput : IPexilInput {
+struct RecInput : CInput {
     bool init() override { return RECORD("Input.init"), true; }
     void update() override { RECORD("Input.update"); }
 };
@@ -167,6 +173,12 @@ struct RecSound : IPexilSound {
 };
 struct RecGDIPlus : IPexilGDIPlus {
     bool init() override { return RECORD("GDIPlus.init"), true; }
+    Image decode(IReader&) override { return {}; }
+    bool saveGIF(const FilePath&, const Image&) override { return false; }
+    bool encodeGIF(IWriter&, const Image&) override { return false; }
+    bool saveTIFF(const FilePath&, const Image&) override { return false; }
+    bool encodeTIFF(IWriter&, const Image&) override { return false; }
+    Array<Image> loadFrames(const String&) override { return {}; }
 };
 
 class SystemFrame : public ::testing::Test {

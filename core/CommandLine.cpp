@@ -1,0 +1,32 @@
+#include "core/CommandLine.hpp"
+
+#include <mutex>
+
+#include "core/CharacterSet.hpp"
+
+namespace pex {
+
+namespace {
+std::mutex g_mutex;
+Array<String> g_arguments;
+}  // namespace
+
+IPexilCommandLine* IPexilCommandLine::Create() { return new CCommandLine(); }
+
+CCommandLine::CCommandLine() {
+    std::lock_guard lock(g_mutex);
+    arguments_ = g_arguments;
+}
+
+namespace CommandLine {
+void SetProcessArguments(int argc, const char* const* argv) {
+    Array<String> args;
+    for (int i = 0; argv && i < argc; ++i) {
+        if (argv[i]) args.push_back(CharacterSet::FromUTF8(std::string_view(argv[i])));
+    }
+    std::lock_guard lock(g_mutex);
+    g_arguments = std::move(args);
+}
+}  // namespace CommandLine
+
+}  // namespace pex

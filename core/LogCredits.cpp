@@ -1,0 +1,79 @@
+#include "core/LogCredits.hpp"
+
+#include "core/Logger.hpp"
+
+namespace pex {
+
+namespace {
+
+// Up to this many lines naming holders of rights per entry.
+constexpr int kMaxHolders = 6;
+
+struct Credit {
+    const char16_t* name;                    // name and version, class "c0"
+    const char16_t* holders[kMaxHolders];  // one "c1" paragraph each
+};
+
+// The libraries as this build links them (Debian 12 packages), with the
+// holders named in each package's copyright file.
+const Credit kCredits[] = {
+    {u"Pexil Engine March 2016 (x86)", {u"Copyright (c) 2016 The Pexil Engine developers"}},
+    {u"fmt 9.1.0",
+     {u"Copyright (c) 2012-2020 Victor Zverovich", u"Copyright (c) 2018-2020 Remotion (Igor Schulz)",
+      u"Copyright (c) 2019 Paul Dreik"}},
+    {u"libpng 1.6.39",
+     {u"Copyright (c) 1995-2022 The PNG Reference Library Authors", u"Copyright (c) 1998-2018 Glenn Randers-Pehrson",
+      u"Copyright (c) 2018-2022 Cosmin Truta"}},
+    {u"zlib 1.2.13", {u"Copyright (C) 1995-2013 Jean-loup Gailly and Mark Adler"}},
+    {u"libjpeg-turbo 2.1.5",
+     {u"Copyright (C) 1991-2020 Thomas G. Lane, Guido Vollbeding (Independent JPEG Group)",
+      u"Copyright (C) 2009-2023 D. R. Commander", u"Copyright (C) 1999-2006 MIYASAKA Masaru"}},
+    {u"OpenJPEG 2.5.0",
+     {u"Copyright (c) 2002-2011 Communications and Remote Sensing Laboratory, Universite catholique de Louvain "
+      u"(UCL), Belgium",
+      u"Copyright (c) 2002-2011 Professor Benoit Macq", u"Copyright (c) 2001-2003 David Janssens",
+      u"Copyright (c) 2002-2003 Yannick Verschueren", u"Copyright (c) 2003-2005 Francois Devaux and Antonin Descampe",
+      u"Copyright (c) 2005 Herve Drolon, FreeImage Team"}},
+    {u"libwebp 1.2.4", {u"Copyright (C) 2010 Google Inc. All rights reserved."}},
+    {u"LibTIFF 4.5.0",
+     {u"Copyright (c) 1988-1997 Sam Leffler", u"Copyright (c) 1991-1997 Silicon Graphics, Inc.",
+      u"Copyright (c) 1985-1987, 1990 Regents of the University of California",
+      u"Copyright (c) 1990, 1991 Digital Equipment Corporation"}},
+    {u"giflib 5.2.1",
+     {u"Copyright (c) 1997 Eric S. Raymond", u"Copyright (c) 1989 Gershon Elber"}},
+    {u"OpenCV 4.6.0",
+     {u"Copyright (C) 2000-2022 Intel Corporation, all rights reserved.",
+      u"Copyright (C) 2009-2011 Willow Garage Inc., all rights reserved.",
+      u"Copyright (C) 2009-2016 NVIDIA Corporation, all rights reserved.",
+      u"Copyright (C) 2010-2013 Advanced Micro Devices, Inc., all rights reserved.",
+      u"Copyright (C) 2013 OpenCV Foundation"}},
+    {u"libzip 1.7.3", {u"Copyright (C) 1999-2017 Dieter Baron and Thomas Klausner"}},
+    {u"SDL 2.26.5", {u"Copyright (C) 1997-2023 Sam Lantinga"}},
+    {u"libepoxy 1.5.10", {u"Copyright (c) 2013-2014 Intel Corporation"}},
+    {u"FreeType 2.12.1", {u"Copyright (C) 1996-2022 David Turner, Robert Wilhelm and Werner Lemberg"}},
+    {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
+};
+
+void AppendParagraph(String& out, const char16_t* cls, const char16_t* text) {
+    out += u"<p class=\"";
+    out += cls;
+    out += u"\">";
+    out += HtmlEscape(text);
+    out += u"</p>\n";
+}
+
+}  // namespace
+
+String LogCreditsBlock() {
+    String out = u"\n<br>\n";
+    for (const Credit& c : kCredits) {
+        AppendParagraph(out, u"c0", c.name);
+        for (const char16_t* holder : c.holders)
+            if (holder) AppendParagraph(out, u"c1", holder);
+        out += u"<br>\n";
+    }
+    out += u"</body>\n</html>";
+    return out;
+}
+
+}  // namespace pex

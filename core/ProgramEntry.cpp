@@ -1,0 +1,193 @@
+#include "core/ProgramEntry.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/CommandLine.hpp"
+#include "core/FileSystem.hpp"
+#include "core/Logger.hpp"
+#include "core/LoggerComponent.hpp"
+#include "core/MessageBox.hpp"
+#include "core/Notifier.hpp"
+#include "core/StandIns.hpp"
+#include "core/System.hpp"
+#include "platform/window/MessagePump.hpp"
+#include "platform/window/MessageBox.hpp"
+#include "platform/window/NativeWindow.hpp"
+#include "platform/window/WindowThread.hpp"
+
+namespace pex {
+
+namespace {
+
+constexpr char16_t kSeparator[] = u"<hr width=\"76%\">";
+constexpr char16_t kInitErrorTitle[] = u"Pexil 初期化エラー";
+
+void SleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Test switch PEXIL_TEST_EXIT="close:N" or "escape:N": after N turns of the
+// window loop the window thread feeds itself the close button, or a press of
+// Esc, as a user would.
+class ScriptedExit {
+public:
+    ScriptedExit() {
+        const char* v = std::getenv("PEXIL_TEST_EXIT");
+        if (!v) return;
+        const char* colon = std::strchr(v, ':');
+        if (!colon) return;
+        const std::string what(v, colon);
+        char* end = nullptr;
+        const long turns = std::strtol(colon + 1, &end, 10);
+        if (end == colon + 1 || *end != '\0' || turns < 0 || turns > 1000000) return;
+        if (what == "close") kind_ = 1;
+        if (what == "escape") kind_ = 2;
+        turns_ = turns;
+    }
+    void turn() {
+        if (kind_ == 0) return;
+        if (count_ == turns_) {
+            if (kind_ == 1) {
+                platform::Event e;
+                e.kind = platform::EventKind::Close;
+                platform::InjectEvent(e);
+            } else {
+                platform::InjectEvent(platform::KeyEvent(platform::EventKind::KeyDown, "Escape"));
+            }
+        } else if (kind_ == 2 && count_ == turns_ + 3) {
+            platform::InjectEvent(platform::KeyEvent(platform::EventKind::KeyUp, "Escape"));
+        }
+        ++count_;
+    }
+
+private:
+    int kind_ = 0;
+    long turns_ = 0;
+    long count_ = 0;
+};
+
+void MainThreadProc(ApplicationEntry applicationMain, std::atomic<bool>* finished) {
+    Logger::WriteMessage(LogLevel::info, 2);
+    Logger::WriteRaw(kSeparator);
+    applicationMain();
+    finished->store(true);
+}
+
+// Takes up to 100 messages; false once the quit message is taken.
+bool PumpMessages() {
+    for (int i = 0; i < 100; ++i) {
+        platform::WindowMessage m;
+        if (!platform::PeekWindowMessage(m)) break;
+        if (m.message == platform::WM_QUIT) return false;
+        platform::TranslateWindowMessage(m);
+        platform::DispatchWindowMessage(m);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ApplyWorkingDirectoryRule(const Array<String>& arguments) {
+    if (arguments.size() != 2 || !FileSystem::Exists(arguments[1])) return;
+    const FilePath folder = FileSystem::ParentPath(FileSystem::ModulePath());
+    if (folder.empty()) return;
+    [[maybe_unused]] const int ignored = chdir(FileSystem::ToNative(folder).c_str());
+}
+
+void DrainWindowMessages() {
+    PexilEngine::GetSystem()->shutdown();
+    Logger::WriteLiteral(LogLevel::info, u"ウィンドウメッセージの終了を待機中です。");
+    for (int turn = 0; turn < 16; ++turn) {
+        platform::WindowMessage m;
+        if (platform::PeekWindowMessage(m)) {
+            if (m.message == platform::WM_QUIT) break;
+            platform::TranslateWindowMessage(m);
+            platform::DispatchWindowMessage(m);
+        }
+        Logger::WriteLiteral(LogLevel::info, u".");
+    }
+    Logger::WriteLiteral(LogLevel::info, u"ウィンドウ表示を終了しました。");
+}
+
+int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
+    platform::PrepareWindowSystem();
+    platform::SetWindowThread();
+    // Text conversion does not depend on the locale; numbers keep the "C" rules.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    std::setlocale(LC_NUMERIC, "C");
+    CommandLine::SetProcessArguments(argc, argv);
+
+    std::optional<PexilEngine> engine;
+    engine.emplace();
+    ApplyWorkingDirectoryRule(PexilEngine::GetCommandLine()->getArguments());
+
+    if (!PexilEngine::GetLogger()->init()) {
+        engine.reset();
+        platform::ShutdownWindowSystem();
+        return -1;
+    }
+
+    if (!PexilEngine::GetSystem()->init()) {
+        // Above the window, so the box is not hidden behind it.
+        platform::SetMainWindowTopmost();
+        PexilEngine::GetSplash()->close();
+        Logger::WriteLiteral(LogLevel::error, u"エンジンの初期化に失敗したため、アプリケーションを終了します。");
+        SleepMs(50);
+        ShowMessageBoxDirect(u"エンジンの初期化に失敗しました。詳細は生成されたログファイルを確認してください。",
+                             kInitErrorTitle, platform::MB_OK);
+        engine.reset();
+        platform::ShutdownWindowSystem();
+        return -1;
+    }
+
+    std::atomic<bool> finished{false};
+    std::thread mainThread;
+    try {
+        mainThread = std::thread(MainThreadProc, applicationMain, &finished);
+    } catch (const std::system_error&) {
+        constexpr char16_t text[] = u"メインスレッドの作成に失敗したため、アプリケーションを終了します。";
+        PexilEngine::GetSplash()->close();
+        Logger::WriteLiteral(LogLevel::error, text);
+        ShowMessageBoxDirect(text, kInitErrorTitle, platform::MB_OK);
+        engine.reset();
+        platform::ShutdownWindowSystem();
+        return -1;
+    }
+
+    ScriptedExit scriptedExit;
+    for (;;) {
+        ServiceWindowRequest();
+        platform::RunQueuedWindowWork();
+        if (finished.load()) break;
+        const bool quit = !PumpMessages();
+        platform::RefreshWindowSnapshot();
+        if (quit) break;
+        scriptedExit.turn();
+        SleepMs(1);
+    }
+    // A quit message may end the loop while the application still runs: keep
+    // serving its requests until it ends, so the engine never goes from under it.
+    while (!finished.load()) {
+        ServiceWindowRequest();
+        platform::RunQueuedWindowWork();
+        SleepMs(1);
+    }
+    mainThread.join();
+
+    Logger::WriteRaw(kSeparator);
+    Logger::WriteMessage(LogLevel::info, 3);
+    DrainWindowMessages();
+    engine.reset();
+    platform::ShutdownWindowSystem();
+    return 0;
+}
+
+}  // namespace pex

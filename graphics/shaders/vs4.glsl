@@ -1,0 +1,60 @@
+#version 330 core
+// Forward renderer, lit meshes: per-vertex light from the ambient colour and four lights.
+// A light slot that is all zero is off.
+//@stage vertex
+//@input POSITION 0 float 3
+//@input NORMAL 0 float 3
+//@input TEXCOORD 0 float 2
+//@input MATRIX 0 float 4
+//@input MATRIX 1 float 4
+//@input MATRIX 2 float 4
+//@input MATRIX 3 float 4
+//@input COLOR 0 float 4
+//@cbuffer vscbMesh0 0 272
+layout(location = 10) in vec3 POSITION0;
+layout(location = 11) in vec3 NORMAL0;
+layout(location = 0) in vec2 TEXCOORD0;
+layout(location = 12) in vec4 MATRIX0;
+layout(location = 13) in vec4 MATRIX1;
+layout(location = 14) in vec4 MATRIX2;
+layout(location = 15) in vec4 MATRIX3;
+layout(location = 8) in vec4 COLOR0;
+struct Light {
+    vec3 position;
+    uint type;
+    vec4 diffuseColor;
+    vec4 attenuation;
+};
+layout(std140, row_major) uniform vscbMesh0 {
+    mat4 g_viewProjectionMatrix;
+    vec4 g_ambientColor;
+    Light g_lights[4];
+};
+out vec3 v_TEXCOORD0;
+out vec4 v_TEXCOORD1;
+out vec2 v_TEXCOORD2;
+void main() {
+    // World matrix rows per instance; row vectors: wp = (pos, 1) * World.
+    vec4 wp = POSITION0.x * MATRIX0 + POSITION0.y * MATRIX1 + POSITION0.z * MATRIX2 + MATRIX3;
+    gl_Position = wp * g_viewProjectionMatrix;
+    vec3 n = NORMAL0.x * MATRIX0.xyz + NORMAL0.y * MATRIX1.xyz + NORMAL0.z * MATRIX2.xyz;
+    float len = length(n);
+    n = len > 0.0 ? n / len : vec3(0.0);
+    vec3 light = g_ambientColor.rgb;
+    for (int i = 0; i < 4; ++i) {
+        Light l = g_lights[i];
+        if (l.type == 0u && dot(l.position, l.position) == 0.0 && dot(l.diffuseColor, l.diffuseColor) == 0.0) continue;
+        if (l.type == 0u) {
+            light += max(dot(n, normalize(l.position)), 0.0) * l.diffuseColor.rgb;
+        } else {
+            vec3 d = l.position - wp.xyz;
+            float r = length(d);
+            if (r <= 0.0) continue;
+            vec3 a = l.attenuation.xyz;
+            light += max(dot(n, d / r), 0.0) * l.diffuseColor.rgb / max(a.x + a.y * r + a.z * r * r, 1e-4);
+        }
+    }
+    v_TEXCOORD0 = wp.xyz;
+    v_TEXCOORD1 = vec4(COLOR0.rgb * light, COLOR0.a);
+    v_TEXCOORD2 = TEXCOORD0;
+}

@@ -1,0 +1,196 @@
+#include "platform/gdiplus/GifFrames.hpp"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pex::platform::gdiplus {
+
+namespace {
+
+using MemoryInput = GifMemoryInput;
+
+int ReadInput(GifFileType* gif, GifByteType* dst, int size) {
+    auto* in = static_cast<MemoryInput*>(gif->UserData);
+    if (size <= 0 || in->pos >= in->size) return 0;
+    const size_t n = std::min(size_t(size), in->size - in->pos);
+    std::memcpy(dst, in->data + in->pos, n);
+    in->pos += n;
+    return int(n);
+}
+
+GifFileType* Open(MemoryInput& input) {
+    int error = 0;
+    GifFileType* gif = DGifOpen(&input, ReadInput, &error);
+    if (gif && (gif->SWidth < 0 || gif->SHeight < 0)) {
+        DGifCloseFile(gif, &error);
+        return nullptr;
+    }
+    return gif;
+}
+
+void Close(GifFileType*& gif) {
+    if (!gif) return;
+    int error = 0;
+    DGifCloseFile(gif, &error);
+    gif = nullptr;
+}
+
+enum class Record { Image, End, Error };
+
+// Reads records up to the next image descriptor, collecting its graphic
+// control block. Returns with the image data still to be read.
+Record NextImage(GifFileType* gif, GraphicsControlBlock& gcb) {
+    gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return Record::Error;
+        switch (type) {
+            case IMAGE_DESC_RECORD_TYPE:
+                if (DGifGetImageDesc(gif) == GIF_ERROR) return Record::Error;
+                if (gif->Image.Left < 0 || gif->Image.Top < 0 || gif->Image.Width < 0 || gif->Image.Height < 0)
+                    return Record::Error;
+                return Record::Image;
+            case EXTENSION_RECORD_TYPE: {
+                int code = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return Record::Error;
+                if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4)
+                    DGifExtensionToGCB(4, block + 1, &gcb);
+                while (block)
+                    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return Record::Error;
+                break;
+            }
+            case TERMINATE_RECORD_TYPE:
+                return Record::End;
+            default:
+                return Record::Error;
+        }
+    }
+}
+
+bool SkipImageData(GifFileType* gif) {
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsGif(const uint8_t* data, size_t size) {
+    return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+}
+
+bool ScanGif(const SharedBytes& bytes, GifInfo& info) {
+    info = GifInfo();
+    if (!bytes || !IsGif(bytes->data(), bytes->size())) return false;
+    MemoryInput input{bytes->data(), bytes->size(), 0};
+    GifFileType* gif = Open(input);
+    if (!gif) return false;
+    info.width = uint32_t(gif->SWidth);
+    info.height = uint32_t(gif->SHeight);
+    GraphicsControlBlock gcb;
+    while (NextImage(gif, gcb) == Record::Image && SkipImageData(gif)) {
+        ++info.frameCount;
+        info.delays.push_back(uint32_t(std::max(gcb.DelayTime, 0)));
+    }
+    Close(gif);
+    return info.frameCount > 0;
+}
+
+GifFrameReader::GifFrameReader(SharedBytes bytes) : bytes_(std::move(bytes)) {}
+
+GifFrameReader::~GifFrameReader() { close(); }
+
+void GifFrameReader::close() { Close(gif_); }
+
+bool GifFrameReader::restart(uint32_t width, uint32_t height) {
+    close();
+    next_ = 0;
+    broken_ = false;
+    lastDisposal_ = DISPOSAL_UNSPECIFIED;
+    Array<uint32_t>().swap(saved_);
+    if (!bytes_) return false;
+    input_ = GifMemoryInput{bytes_->data(), bytes_->size(), 0};
+    gif_ = Open(input_);
+    if (!gif_) return false;
+    width_ = width;
+    height_ = height;
+    canvas_.assign(size_t(width) * height, 0);
+    return true;
+}
+
+GifFrameReader::Step GifFrameReader::nextFrame() {
+    // What the previous frame leaves behind.
+    auto clip = [this](int32_t left, int32_t top, int32_t w, int32_t h, auto&& fn) {
+        const int64_t x1 = std::min<int64_t>(int64_t(left) + w, width_);
+        const int64_t y1 = std::min<int64_t>(int64_t(top) + h, height_);
+        for (int64_t y = top; y < y1; ++y)
+            for (int64_t x = left; x < x1; ++x) fn(size_t(y) * width_ + size_t(x));
+    };
+    if (lastDisposal_ == DISPOSE_BACKGROUND)
+        clip(lastLeft_, lastTop_, lastWidth_, lastHeight_, [this](size_t i) { canvas_[i] = 0; });
+    else if (lastDisposal_ == DISPOSE_PREVIOUS && saved_.size() == canvas_.size())
+        canvas_ = saved_;
+    lastDisposal_ = DISPOSAL_UNSPECIFIED;
+
+    GraphicsControlBlock gcb;
+    const Record record = NextImage(gif_, gcb);
+    if (record != Record::Image) return record == Record::End ? Step::End : Step::Error;
+
+    const GifImageDesc& d = gif_->Image;
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_ = canvas_;
+    lastDisposal_ = gcb.DisposalMode;
+    lastLeft_ = d.Left;
+    lastTop_ = d.Top;
+    lastWidth_ = d.Width;
+    lastHeight_ = d.Height;
+
+    if (d.Width == 0 || d.Height == 0) return SkipImageData(gif_) ? Step::Frame : Step::Error;
+
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
+    Array<GifPixelType> line(size_t(d.Width));
+    // Interlaced rows arrive in four passes.
+    static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int32_t passes = d.Interlace ? 4 : 1;
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        const int32_t start = d.Interlace ? kStart[pass] : 0;
+        const int32_t step = d.Interlace ? kStep[pass] : 1;
+        for (int32_t row = start; row < d.Height; row += step) {
+            if (DGifGetLine(gif_, line.data(), d.Width) == GIF_ERROR) return Step::Error;
+            const int64_t y = int64_t(d.Top) + row;
+            if (y >= int64_t(height_)) continue;
+            const int64_t columns = std::min<int64_t>(d.Width, int64_t(width_) - d.Left);
+            if (columns <= 0) continue;
+            uint32_t* dst = canvas_.data() + size_t(y) * width_ + size_t(d.Left);
+            for (int64_t x = 0; x < columns; ++x) {
+                const int32_t c = line[size_t(x)];
+                if (c == gcb.TransparentColor || !map || c >= map->ColorCount) continue;
+                const GifColorType& col = map->Colors[c];
+                dst[x] = 0xFF000000u | uint32_t(col.Red) << 16 | uint32_t(col.Green) << 8 | col.Blue;
+            }
+        }
+    }
+    return Step::Frame;
+}
+
+bool GifFrameReader::decode(uint32_t index, uint32_t width, uint32_t height, Array<uint32_t>& argb) {
+    if (!gif_ || index < next_ || width != width_ || height != height_ || broken_) {
+        if (!restart(width, height)) return false;
+    }
+    while (next_ <= index) {
+        if (nextFrame() != Step::Frame) {
+            broken_ = true;
+            return false;
+        }
+        ++next_;
+    }
+    argb = canvas_;
+    return true;
+}
+
+}  // namespace pex::platform::gdiplus
