@@ -76,7 +76,14 @@ Image Decode(IReader& reader) {
     for (uint32_t first = 0; first < hh; first += 4) {
         const uint32_t count = std::min(4u, hh - first);
         std::fill(rows.begin(), rows.end(), uint8_t(0));
-        reader.read(rows.data(), int64_t(count) * rowSize);
+        if (reader.read(rows.data(), int64_t(count) * rowSize) <= 0) {
+            // The data has ended: the remaining rows are all index 0 or black.
+            const uint8_t* p = bits == 8 ? palette.data() : rows.data();
+            const Color fill(p[2], p[1], p[0], 255);
+            const uint32_t from = bottomUp ? 0 : first, to = bottomUp ? hh - first : hh;
+            std::fill(image.data() + size_t(from) * w, image.data() + size_t(to) * w, fill);
+            break;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t stored = first + i;
             const uint32_t y = bottomUp ? hh - 1 - stored : stored;

@@ -128,6 +128,10 @@ Image Parse(Source& src) {
     const double scale = 1.0 / maximum;
     bool more = true;  // after the first sample that fails, the rest are 0
     for (Color& px : image.pixels()) {
+        if (!more) {
+            std::fill(&px, image.data() + image.pixels().size(), Color(0, 0, 0, 255));
+            break;
+        }
         int32_t v[3] = {0, 0, 0};
         for (int k = 0; k < 3 && more; ++k) more = ScanInt(src, v[k]);
         if (maximum == 255)

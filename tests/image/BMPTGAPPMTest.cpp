@@ -179,6 +179,23 @@ TEST(BMP, EightBitsAndTheDataOffset) {
     EXPECT_EQ(palette[1020], 0);  // not read: zero
 }
 
+TEST(BMP, ShortDataLeavesIndexZeroOrBlack) {
+    // 1 x 6 bottom-up with the two lowest rows stored.
+    Bytes b = BMPHeader(1, 6, 24);
+    for (uint8_t v : {1, 2, 3, 0, 4, 5, 6, 0}) b.push_back(v);
+    Image img = DecodeWith(bmpIO::Decode, b);
+    ASSERT_EQ(img.height(), 6u);
+    EXPECT_EQ(img(0, 5), Color(3, 2, 1, 255));
+    EXPECT_EQ(img(0, 4), Color(6, 5, 4, 255));
+    for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(img(0, y), Color(0, 0, 0, 255)) << y;
+
+    // 8 bits, a table and no pixels: every pixel is entry 0.
+    b = BMPHeader(2, -5, 8, 54 + 4, 1);
+    for (uint8_t v : {30, 20, 10, 0}) b.push_back(v);
+    img = DecodeWith(bmpIO::Decode, b);
+    EXPECT_EQ(img, Image(2, 5, Color(10, 20, 30, 255)));
+}
+
 TEST(BMP, Rejections) {
     struct Row {
         const char* name;
