@@ -49,4 +49,6 @@ IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 
+bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }
+
 }  // namespace pex

@@ -5,6 +5,8 @@
 // moves to its own header and its stand-in is removed from here.
 
 #include "core/Engine.hpp"
+#include "core/Geometry.hpp"
+#include "core/String.hpp"
 
 namespace pex {
 
@@ -50,6 +52,22 @@ public:
     virtual bool update() = 0;
     // Window thread: a player event arrived (its code).
     virtual void onPlayerEvent(uint64_t event) = 0;
+};
+
+class Image;
+
+// PLACEHOLDER: the MP4 video writer. Until it is built, nothing can be opened.
+struct VideoFrameRate {
+    int32_t scale = 1;
+    int32_t rate = 60;
+};
+class VideoWriter {
+public:
+    bool isOpened() const { return false; }
+    bool open(const String& path, const Size& size, int32_t codec, const VideoFrameRate& frameRate);
+    Size size() const { return {}; }
+    bool writeFrame(const Image&) { return false; }
+    void close() {}
 };
 
 }  // namespace pex

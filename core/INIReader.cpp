@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/FileMonitor.hpp"
 #include "core/Logger.hpp"
 #include "core/NumberParse.hpp"
 #include "core/TextReader.hpp"
@@ -26,6 +27,7 @@ public:
         entries_.clear();
         path_.clear();
         fullPath_.reset();
+        monitor_.release();
         changed_ = false;
         opened_ = false;
 
@@ -36,10 +38,8 @@ public:
         }
 
         if (monitor) {
-            // TODO(file monitor): monitoring is not wired up yet. Once the
-            // file monitor exists, attach one to `path` here (kept in the
-            // member below) and clear `changed_`. The table is never reloaded
-            // either way.
+            // The table is never reloaded; the monitor only records changes.
+            monitor_.open(path);
             changed_ = false;
         }
 
@@ -113,7 +113,7 @@ private:
     Array<INIEntry> entries_;
     String path_;
     Optional<String> fullPath_;
-    // TODO(file monitor): the monitor handle goes here.
+    FileMonitor monitor_;
     bool changed_ = false;
     bool opened_ = false;
 };

@@ -18,6 +18,7 @@
 #include "core/LoggerComponent.hpp"
 #include "core/MessageBox.hpp"
 #include "core/Notifier.hpp"
+#include "core/Splash.hpp"
 #include "core/StandIns.hpp"
 #include "core/System.hpp"
 #include "platform/window/MessagePump.hpp"

@@ -4,15 +4,24 @@
 #include <thread>
 
 #include "audio/StandIns.hpp"
+#include "core/Addon.hpp"
+#include "core/Asset.hpp"
+#include "core/Clipboard.hpp"
 #include "core/Config.hpp"
 #include "core/DateTime.hpp"
 #include "core/Dialog.hpp"
+#include "core/Dragdrop.hpp"
+#include "core/Effect.hpp"
+#include "core/FileMonitor.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
+#include "core/SIMD.hpp"
+#include "core/Splash.hpp"
 #include "core/StandIns.hpp"
 #include "core/Window.hpp"
+#include "graphics/D3D11Device.hpp"
 #include "graphics/StandIns.hpp"
 #include "image/GDIPlus.hpp"
 #include "image/StandIns.hpp"
@@ -97,6 +106,12 @@ bool CSystem::init() {
     if (!PexilEngine::GetFont()->init()) return false;
     if (!PexilEngine::GetGUI()->init()) return false;
     if (!PexilEngine::GetEffect()->init()) return false;
+
+    // The frames run on the main thread: the window thread lets the rendering
+    // context go, and the main thread's first frame takes it over.
+    if (D3D11Device* device = PexilEngine::GetGraphics()->getDevice(); device && device->device()) {
+        device->device()->ReleaseCurrentThread();
+    }
 
     state_ = 1;
     Logger::WriteLiteral(LogLevel::info, u"エンジンの初期化が完了しました。");

@@ -204,7 +204,7 @@ bool CWindow::updateState() {
             state_.windowWidth = snap.clientWidth + snap.borderLeft + snap.borderRight;
             state_.windowHeight = snap.clientHeight + snap.borderTop + snap.borderBottom;
         }
-        if (!PexilEngine::GetGraphics()->resizeBuffers(state_.clientWidth, state_.clientHeight)) {
+        if (!PexilEngine::GetGraphics()->resizeBuffers(Size{state_.clientWidth, state_.clientHeight})) {
             Logger::WriteLiteral(LogLevel::error, u"PexilEngine::GetGraphics()->resizeBuffers");
             return false;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio/StandIns.hpp"
+#include "core/Dragdrop.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"
 #include "core/StandIns.hpp"

@@ -5,43 +5,26 @@
 // moves to its own header and its stand-in is removed from here.
 
 #include "core/Engine.hpp"
+#include "graphics/FullScreenTriangle.hpp"
+#include "graphics/Graphics.hpp"
+#include "graphics/PostEffect.hpp"
+#include "graphics/Texture.hpp"
+#include "graphics/Vertex2D.hpp"
 
 namespace pex {
-
-class IPexilGraphics : public IPexilComponent {
-public:
-    static IPexilGraphics* Create();
-    virtual bool init() = 0;
-    virtual bool render() = 0;
-    virtual bool present() = 0;
-    virtual void clear() = 0;
-    // The main window's client area changed size.
-    virtual bool resizeBuffers(int32_t width, int32_t height) = 0;
-};
-
-class IPexilTexture : public IPexilComponent {
-public:
-    static IPexilTexture* Create();
-};
-
-class IPexilShader : public IPexilComponent {
-public:
-    static IPexilShader* Create();
-};
-
-class IPexilInputLayout : public IPexilComponent {
-public:
-    static IPexilInputLayout* Create();
-};
 
 class IPexilRenderer2D : public IPexilComponent {
 public:
     static IPexilRenderer2D* Create();
-};
-
-class IPexilFullScreenTriangle : public IPexilComponent {
-public:
-    static IPexilFullScreenTriangle* Create();
+    virtual bool init() = 0;
+    virtual bool isEmpty() = 0;
+    virtual void flush() = 0;
+    virtual void resetCommands() = 0;
+    // Edges (left, top, right, bottom) in pixels, uv corners, one colour.
+    virtual void addTexturedRect(const Texture& texture, const FloatRect& edges, const FloatRect& uv,
+                                 const Color& color) = 0;
+    virtual void addTexturedVertices(const Optional<Texture>& texture, const VertexList2D& list,
+                                     const Optional<Vec2>& offset, const Optional<Color>& color) = 0;
 };
 
 class IPexilFont : public IPexilComponent {
@@ -65,11 +48,6 @@ public:
     virtual void draw() = 0;
     // Window thread: the cursor is over the client area; set its shape.
     virtual void applyStyle() = 0;
-};
-
-class IPexilPostEffect : public IPexilComponent {
-public:
-    static IPexilPostEffect* Create();
 };
 
 class IPexilApplicationUtility : public IPexilComponent {

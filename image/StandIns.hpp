@@ -8,14 +8,4 @@
 
 namespace pex {
 
-class IPexilObjectDetection : public IPexilComponent {
-public:
-    static IPexilObjectDetection* Create();
-};
-
-class IPexilQR : public IPexilComponent {
-public:
-    static IPexilQR* Create();
-};
-
 }  // namespace pex

@@ -5,32 +5,50 @@
 // moves to its own header and its stand-in is removed from here.
 
 #include "core/Engine.hpp"
+#include "core/Geometry.hpp"
 
 namespace pex {
 
 class IPexilMesh : public IPexilComponent {
 public:
     static IPexilMesh* Create();
+    virtual bool init() = 0;
 };
 
 class IPexilPrimitive : public IPexilComponent {
 public:
     static IPexilPrimitive* Create();
+    virtual bool init() = 0;
 };
 
 class IPexilModel : public IPexilComponent {
 public:
     static IPexilModel* Create();
+    virtual bool init() = 0;
 };
 
 class IDeferredRenderer : public IPexilComponent {
 public:
     static IDeferredRenderer* Create();
+    virtual bool init() = 0;
+    virtual bool isEmpty() = 0;
+    virtual void flush() = 0;
+    virtual void accumulateLights() = 0;
+    virtual void finalize() = 0;
+    virtual void resetCommands() = 0;
+    virtual void resize(const Size& size) = 0;
+    // Edge filter of the 3D composition: 0 off, 1 fast (the default), others the best.
+    virtual int32_t getAntiAliasing() { return 1; }
 };
 
 class IForwardRenderer : public IPexilComponent {
 public:
     static IForwardRenderer* Create();
+    virtual bool init() = 0;
+    virtual bool isEmpty() = 0;
+    virtual void flush() = 0;
+    virtual void resetCommands() = 0;
+    virtual void resize(const Size& size) = 0;
     virtual void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
 };
 

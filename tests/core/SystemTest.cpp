@@ -12,7 +12,11 @@
 
 #include "TestUtil.hpp"
 #include "audio/StandIns.hpp"
+#include "core/Addon.hpp"
+#include "core/Asset.hpp"
 #include "core/Config.hpp"
+#include "core/Splash.hpp"
+#include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
 #include "core/Window.hpp"
 #include "core/StandIns.hpp"
@@ -123,7 +127,16 @@ struct RecGraphics : IPexilGraphics {
     bool render() override { return RECORD("Graphics.render"), g_renderResult; }
     bool present() override { return RECORD("Graphics.present"), true; }
     void clear() override { RECORD("Graphics.clear"); }
-    bool resizeBuffers(int32_t, int32_t) override { return true; }
+    bool resizeBuffers(const Size&) override { return true; }
+    D3D11Device* getDevice() override { return nullptr; }
+    D3D11Multisample* getMultisample() override { return nullptr; }
+    D3D11SwapChain* getSwapChain() override { return nullptr; }
+    D3D11RenderTarget* getRenderTarget() override { return nullptr; }
+    D3D11BlendState* getBlendState() override { return nullptr; }
+    D3D11RasterizerState* getRasterizerState() override { return nullptr; }
+    D3D11DepthStencilState* getDepthStencilState() override { return nullptr; }
+    D3D11SamplerState* getSamplerState() override { return nullptr; }
+    bool render2D() override { return true; }
 };
 struct RecSplash : IPexilSplash {
     void start() override { RECORD("Splash.start"); }
@@ -154,9 +167,26 @@ struct RecWebcam : IPexilWebcam {
 struct RecFileMonitor : IPexilFileMonitor {
     bool init() override { return RECORD("FileMonitor.init"), true; }
     void update() override { RECORD("FileMonitor.update"); }
+    uint32_t create(const FilePath&) override { return 0; }
+    void release(uint32_t) override {}
+    bool isChanged(uint32_t) override { return false; }
+    FileAction retrieve(uint32_t) override { return FileAction::None; }
+    FilePath path(uint32_t) override { return FilePath(); }
 };
 struct RecAsset : IPexilAsset {
     void update() override { RECORD("Asset.update"); }
+    bool registerAsset(const String&, const String&, std::unique_ptr<IAsset>, bool) override { return false; }
+    IAsset* get(const String&, const String&) override { return nullptr; }
+    bool isRegistered(const String&, const String&) override { return false; }
+    bool preload(const String&, const String&) override { return false; }
+    bool preloadByTag(const String&, const String&) override { return false; }
+    bool preloadGroup(const String&) override { return false; }
+    bool release(const String&, const String&) override { return false; }
+    bool releaseByTag(const String&, const String&) override { return false; }
+    bool releaseGroup(const String&) override { return false; }
+    void unregister(const String&, const String&) override {}
+    void unregisterByTag(const String&, const String&) override {}
+    void unregisterGroup(const String&) override {}
 };
 struct RecInput : CInput {
     bool init() override { return RECORD("Input.init"), true; }
@@ -167,6 +197,10 @@ struct RecTobii : IPexilTobiiEyeX {
 };
 struct RecAddon : IPexilAddon {
     bool update() override { return RECORD("Addon.update"), true; }
+    bool registerAddon(std::shared_ptr<IAddon>) override { return false; }
+    void unregister(const String&) override {}
+    bool isRegistered(const String&) override { return false; }
+    IAddon* get(const String&) override { return nullptr; }
 };
 struct RecSound : IPexilSound {
     bool init() override { return RECORD("Sound.init"), g_soundInitResult; }

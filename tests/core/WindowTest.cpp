@@ -10,6 +10,7 @@
 
 #include "TestUtil.hpp"
 #include "audio/StandIns.hpp"
+#include "core/Dragdrop.hpp"
 #include "core/FileSystem.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"
@@ -133,9 +134,15 @@ struct RecCursor : IPexilCursor {
 };
 struct RecDragdrop : IPexilDragdrop {
     bool init() override { return true; }
+    bool isAccepted() override { return true; }
+    void setAccept(bool) override {}
+    bool hasItems() override { return false; }
+    Array<FilePath> takeFilePaths() override { return {}; }
+    Point getDropPos() override { return {}; }
     void onDropFiles(const DropFiles* drop) override {
         if (drop) g_dropped = drop->paths;
     }
+    void clear() override {}
 };
 struct RecMedia : IPexilMediaPlayer {
     bool init() override { return true; }
@@ -148,10 +155,19 @@ struct RecGraphics : IPexilGraphics {
     bool render() override { return true; }
     bool present() override { return true; }
     void clear() override {}
-    bool resizeBuffers(int32_t w, int32_t h) override {
-        g_bufferSizes.push_back({w, h});
+    bool resizeBuffers(const Size& size) override {
+        g_bufferSizes.push_back({size.x, size.y});
         return g_resizeResult;
     }
+    D3D11Device* getDevice() override { return nullptr; }
+    D3D11Multisample* getMultisample() override { return nullptr; }
+    D3D11SwapChain* getSwapChain() override { return nullptr; }
+    D3D11RenderTarget* getRenderTarget() override { return nullptr; }
+    D3D11BlendState* getBlendState() override { return nullptr; }
+    D3D11RasterizerState* getRasterizerState() override { return nullptr; }
+    D3D11DepthStencilState* getDepthStencilState() override { return nullptr; }
+    D3D11SamplerState* getSamplerState() override { return nullptr; }
+    bool render2D() override { return true; }
 };
 struct RecWindow : CWindow {
     void onResize() override {

@@ -1,0 +1,83 @@
+#include "core/Clipboard.hpp"
+
+#include <cstring>
+
+#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
+#include "core/Window.hpp"
+#include "platform/window/Clipboard.hpp"
+
+namespace pex {
+
+namespace {
+constexpr int32_t kWindowSlot = 17;
+}  // namespace
+
+IPexilClipboard* IPexilClipboard::Create() { return new CClipboard(); }
+
+bool CClipboard::init() {
+    window_ = PexilEngine::IsAlive(kWindowSlot) ? PexilEngine::GetWindow()->getHandle() : nullptr;
+    return true;
+}
+
+ClipboardContent CClipboard::getContentType() {
+    using platform::ClipboardFormat;
+    if (platform::IsClipboardFormatAvailable(ClipboardFormat::Text)) return ClipboardContent::Text;
+    if (platform::IsClipboardFormatAvailable(ClipboardFormat::Bitmap)) return ClipboardContent::Image;
+    if (platform::IsClipboardFormatAvailable(ClipboardFormat::Files)) return ClipboardContent::FilePaths;
+    return ClipboardContent::Empty;
+}
+
+String CClipboard::getText() {
+    const std::optional<std::string> text = platform::GetClipboardText();
+    if (!text) return String();
+    // Read as a zero-terminated string.
+    return CharacterSet::FromUTF8(text->c_str());
+}
+
+Image CClipboard::getImage() {
+    const std::optional<platform::ClipboardBitmap> bitmap = platform::GetClipboardBitmap();
+    if (!bitmap) return Image();
+    Image image(uint32_t(bitmap->width), uint32_t(bitmap->height));
+    if (image.isEmpty() || bitmap->rgba.size() != image.pixels().size() * sizeof(Color)) return Image();
+    std::memcpy(image.data(), bitmap->rgba.data(), bitmap->rgba.size());
+    for (Color& c : image.pixels()) c.a = 255;
+    return image;
+}
+
+Array<FilePath> CClipboard::getFilePaths() {
+    filePaths_.clear();
+    if (const auto files = platform::GetClipboardFiles()) {
+        for (const std::string& name : *files) {
+            const FilePath full = FileSystem::FullPath(CharacterSet::FromUTF8(name));
+            if (!full.empty()) filePaths_.push_back(full);
+        }
+    }
+    return filePaths_;
+}
+
+void CClipboard::setText(const String& text) {
+    const StringView view = text.view();
+    const size_t end = view.find(u'\0');
+    platform::SetClipboardText(CharacterSet::ToUTF8(view.substr(0, end)));
+}
+
+void CClipboard::setImage(const Image& image) {
+    if (image.isEmpty()) return;
+    platform::ClipboardBitmap bitmap;
+    bitmap.width = int32_t(image.width());
+    bitmap.height = int32_t(image.height());
+    bitmap.rgba.resize(image.pixels().size() * 4);
+    uint8_t* out = bitmap.rgba.data();
+    for (const Color& c : image.pixels()) {
+        *out++ = c.r;
+        *out++ = c.g;
+        *out++ = c.b;
+        *out++ = 255;
+    }
+    platform::SetClipboardBitmap(std::move(bitmap));
+}
+
+void CClipboard::clear() { platform::EmptyClipboard(); }
+
+}  // namespace pex

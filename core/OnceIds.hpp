@@ -1,0 +1,32 @@
+#pragma once
+// The ids of the log lines written only once per run (Logger::WriteOnce).
+// One set of ids serves the whole program, so every such line has its own id
+// here; add new ones at the end of their group and never reuse a value.
+
+#include <cstdint>
+
+namespace pex {
+
+enum OnceId : int32_t {
+    // Window.
+    kOnceWindowMaximize = 0x1708,
+
+    // Assets: unknown groups and names.
+    kOnceAssetGetGroup = 0x3100,
+    kOnceAssetGetName,
+    kOnceAssetPreloadGroup,
+    kOnceAssetPreloadName,
+    kOnceAssetPreloadByTagGroup,
+    kOnceAssetPreloadGroupGroup,
+    kOnceAssetReleaseGroup,
+    kOnceAssetReleaseName,
+    kOnceAssetReleaseByTagGroup,
+    kOnceAssetReleaseGroupGroup,
+
+    // Add-ons.
+    kOnceAddonDuplicate = 0x3200,
+    kOnceAddonInitFailed,
+    kOnceAddonUpdateFailed,
+};
+
+}  // namespace pex

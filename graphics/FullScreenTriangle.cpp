@@ -1,0 +1,146 @@
+#include "graphics/FullScreenTriangle.hpp"
+
+#include "core/Profiler.hpp"
+#include "graphics/D3D11Device.hpp"
+#include "graphics/Graphics.hpp"
+#include "graphics/PostEffect.hpp"
+#include "graphics/RenderState.hpp"
+#include "graphics/RenderTargets.hpp"
+#include "graphics/Shader.hpp"
+#include "graphics/StateCache.hpp"
+#include "render3d/StandIns.hpp"
+
+namespace pex {
+
+IPexilFullScreenTriangle* IPexilFullScreenTriangle::Create() { return new CFullScreenTriangle(); }
+
+namespace {
+
+D3D11RenderTarget& Targets() { return *PexilEngine::GetGraphics()->getRenderTarget(); }
+D3D11SamplerState& Samplers() { return *PexilEngine::GetGraphics()->getSamplerState(); }
+IPexilShader& Shaders() { return *PexilEngine::GetShader(); }
+
+// The deferred passes sample point-wise while the light buffer has the
+// targets' own size, and filter when it is scaled.
+SamplerState LightSampler() {
+    D3D11RenderTarget& targets = Targets();
+    return targets.getLightBufferSize() == targets.getSize() ? SamplerStatePreset::PointClamp
+                                                             : SamplerStatePreset::LinearClamp;
+}
+
+}  // namespace
+
+CFullScreenTriangle::CFullScreenTriangle() { screenInfoBuffer_.setSize(sizeof(screenInfoData_)); }
+
+bool CFullScreenTriangle::init() {
+    D3D11Device* device = PexilEngine::GetGraphics()->getDevice();
+    context_ = device ? device->context() : nullptr;
+    return context_ != nullptr;
+}
+
+uint32_t CFullScreenTriangle::ResolveShader(uint32_t first, uint32_t sampleCount) {
+    return first + (sampleCount >= 4 ? 2 : sampleCount == 2 ? 1 : 0);
+}
+
+uint32_t CFullScreenTriangle::ComposeShader(int32_t antiAliasing) {
+    return antiAliasing == 0 ? kComposePS : antiAliasing == 1 ? kComposeFastPS : kComposeBestPS;
+}
+
+uint32_t CFullScreenTriangle::sampleCount() const {
+    D3D11Multisample* multisample = PexilEngine::GetGraphics()->getMultisample();
+    return multisample ? multisample->sampleCount() : 1;
+}
+
+void CFullScreenTriangle::setStates() {
+    IPexilGraphics* graphics = PexilEngine::GetGraphics();
+    graphics->getBlendState()->set(BlendStatePreset::Opaque);
+    graphics->getRasterizerState()->set(RasterizerStatePreset::SolidCullNone);
+    graphics->getDepthStencilState()->set(GetDepthStencilPreset(0));
+}
+
+void CFullScreenTriangle::draw() {
+    if (!context_) return;
+    context_->IASetVertexBuffers(0, 0, nullptr, nullptr, nullptr);
+    PexilEngine::GetInputLayout()->set(layout_);
+    context_->Draw(3, 0);
+    PexilEngine::GetProfiler()->addFullScreenDrawCalls(1);
+}
+
+void CFullScreenTriangle::resolve(uint32_t firstShader) {
+    setStates();
+    Samplers().setPS(0, SamplerStatePreset::PointClamp);
+    Samplers().setPS(1, SamplerStatePreset::PointClamp);
+    Shaders().setEngineVS(kFullScreenVS);
+    Shaders().setEnginePS(ResolveShader(firstShader, sampleCount()));
+    draw();
+}
+
+void CFullScreenTriangle::resolveToBackBuffer() {
+    Targets().bindBackBuffer();
+    resolve(kResolvePS);
+}
+
+void CFullScreenTriangle::resolveToPostEffectTarget() {
+    Targets().bindPostEffectTarget();
+    resolve(kResolvePS);
+}
+
+void CFullScreenTriangle::resolveTo3DScene() {
+    Targets().bindScene2DTo3D();
+    resolve(kResolve3DPS);
+}
+
+void CFullScreenTriangle::drawPostEffect() {
+    Targets().bindPostEffect();
+    setStates();
+    Samplers().setPS(0, SamplerStatePreset::PointClamp);
+    Samplers().setPS(1, SamplerStatePreset::PointClamp);
+    Shaders().setEngineVS(kFullScreenVS);
+    PexilEngine::GetPostEffect()->apply();
+    draw();
+}
+
+void CFullScreenTriangle::drawLightAccumulation() {
+    D3D11RenderTarget& targets = Targets();
+    targets.bindLightAccumulation();
+    targets.setLightBufferViewport();
+    setStates();
+    const SamplerState sampler = LightSampler();
+    Samplers().setPS(0, sampler);
+    Samplers().setPS(1, sampler);
+    draw();
+    targets.restoreViewport();
+}
+
+void CFullScreenTriangle::drawFinalize() {
+    Targets().bindFinalize();
+    setStates();
+    const SamplerState sampler = LightSampler();
+    Samplers().setPS(0, sampler);
+    Samplers().setPS(1, sampler);
+    Shaders().setEngineVS(kFullScreenVS);
+    draw();
+}
+
+void CFullScreenTriangle::compose3D() {
+    D3D11RenderTarget& targets = Targets();
+    targets.bindCompose3D();
+    setStates();
+    // Read anew on every call: a change during the frame applies to this frame.
+    const int32_t antiAliasing = PexilEngine::GetDeferredRenderer()->getAntiAliasing();
+    Samplers().setPS(0, antiAliasing == 0 ? SamplerStatePreset::PointClamp : SamplerStatePreset::LinearClamp);
+    Shaders().setEngineVS(kFullScreenVS);
+    Shaders().setEnginePS(ComposeShader(antiAliasing));
+    if (antiAliasing != 0) {
+        Shaders().setConstantBuffer(ShaderStage::Pixel, 0, screenInfoBuffer_);
+        const Size size = targets.getSize();
+        screenInfoData_[0] = 1.0f / float(size.x);
+        screenInfoData_[1] = 1.0f / float(size.y);
+        screenInfoData_[2] = 0.0f;
+        screenInfoData_[3] = 0.0f;
+        screenInfoBuffer_.update(screenInfoData_, sizeof(screenInfoData_));
+    }
+    draw();
+}
+
+}  // namespace pex

@@ -1,0 +1,222 @@
+#include "graphics/RenderTargets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/D3D11Device.hpp"
+#include "graphics/Graphics.hpp"
+
+namespace pex {
+
+namespace {
+
+constexpr gpu::SampleDesc kSingleSample{1, 0};
+constexpr uint32_t kNulledResourceSlots = 8;
+
+IPexilTexture* Textures() { return PexilEngine::GetTexture(); }
+
+gpu::SampleDesc MultisampleDesc() {
+    const D3D11Multisample* multisample = PexilEngine::GetGraphics()->getMultisample();
+    return multisample != nullptr ? multisample->sampleDesc() : kSingleSample;
+}
+
+gpu::Viewport FullViewport(const Size& size) {
+    gpu::Viewport viewport;
+    viewport.TopLeftX = 0;
+    viewport.TopLeftY = 0;
+    viewport.Width = float(size.x);
+    viewport.Height = float(size.y);
+    viewport.MinDepth = 0;
+    viewport.MaxDepth = 1;
+    return viewport;
+}
+
+}  // namespace
+
+Size D3D11RenderTarget::LightBufferSize(const Size& size, uint32_t percent) {
+    const double scale = std::sqrt(percent / 100.0);
+    return {std::max(4, int32_t(size.x * scale)), std::max(4, int32_t(size.y * scale))};
+}
+
+Size D3D11RenderTarget::getLightBufferSize() const { return LightBufferSize(size_, lightBufferPercent_); }
+
+bool D3D11RenderTarget::init(const Size& size) {
+    D3D11Device* device = PexilEngine::GetGraphics()->getDevice();
+    if (device == nullptr) return false;
+    device_ = device->device();
+    context_ = device->context();
+    return rebuild(true, size);
+}
+
+bool D3D11RenderTarget::resize(const Size& size) { return rebuild(false, size); }
+
+bool D3D11RenderTarget::rebuild(bool first, const Size& size) {
+    size_ = size;
+    const gpu::SampleDesc samples = MultisampleDesc();
+    const Size lightSize = getLightBufferSize();
+    IPexilTexture* textures = Textures();
+
+    // On the first build each target gets its id; afterwards each id is
+    // rebuilt in place, in the same order.
+    auto colour = [&](RenderTexture& target, const Size& targetSize, TextureFormat format,
+                      const gpu::SampleDesc& sampleDesc) {
+        if (first) {
+            target = RenderTexture(targetSize, format, sampleDesc);
+            return !target.isEmpty();
+        }
+        return target.recreate(targetSize, format, sampleDesc);
+    };
+    auto depthStencil = [&](DepthStencilTexture& target, const gpu::SampleDesc& sampleDesc) {
+        if (first) {
+            target = DepthStencilTexture(size_, TextureFormats::D32_Float_S8X24_Uint, sampleDesc);
+            return !target.isEmpty();
+        }
+        return target.recreate(size_, TextureFormats::D32_Float_S8X24_Uint, sampleDesc);
+    };
+
+    if (first) {
+        backBuffer_ = SwapChainTexture();
+        if (backBuffer_.isEmpty()) return false;
+    } else if (textures == nullptr || !textures->recreateFromBackBuffer(backBuffer_.id())) {
+        return false;
+    }
+    if (!colour(scene2D_, size_, TextureFormats::R8G8B8A8_Unorm, samples)) return false;
+    if (!depthStencil(depth2D_, samples)) return false;
+    if (!colour(albedo_, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample)) return false;
+    if (!colour(depth_, size_, TextureFormats::R32_Float, kSingleSample)) return false;
+    if (!colour(normal_, size_, TextureFormats::R16G16B16A16_Float, kSingleSample)) return false;
+    if (!colour(lightAccumulation_, lightSize, TextureFormats::R16G16B16A16_Float, kSingleSample)) return false;
+    if (!colour(scene3D_, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample)) return false;
+    if (!depthStencil(depth3D_, kSingleSample)) return false;
+
+    setViewport(Vec2{0, 0}, Vec2{double(size_.x), double(size_.y)});
+    return true;
+}
+
+void D3D11RenderTarget::releaseTargets() {
+    IPexilTexture* textures = Textures();
+    if (textures == nullptr) return;
+    for (const Texture* target : {static_cast<const Texture*>(&depth3D_), static_cast<const Texture*>(&scene3D_),
+                                  static_cast<const Texture*>(&lightAccumulation_),
+                                  static_cast<const Texture*>(&normal_), static_cast<const Texture*>(&depth_),
+                                  static_cast<const Texture*>(&albedo_), static_cast<const Texture*>(&backBuffer_),
+                                  static_cast<const Texture*>(&scene2D_), static_cast<const Texture*>(&depth2D_)}) {
+        if (!target->isEmpty()) textures->releaseResources(target->id());
+    }
+}
+
+void D3D11RenderTarget::clear() {
+    IPexilTexture* textures = Textures();
+    if (textures == nullptr) return;
+    textures->clearDepthStencil(depth3D_.id(), 0.0f, uint8_t(0));
+    const ColorF& b = background_;
+    textures->clearRenderTarget(scene3D_.id(),
+                                ColorF(b.r, b.g, b.b, std::sqrt(0.299 * b.r + 0.587 * b.g + 0.114 * b.b)));
+    const ColorF none(0, 0, 0, 0);
+    textures->clearRenderTarget(lightAccumulation_.id(), none);
+    textures->clearRenderTarget(normal_.id(), none);
+    textures->clearRenderTarget(depth_.id(), none);
+    textures->clearRenderTarget(albedo_.id(), none);
+    clear2D();
+}
+
+void D3D11RenderTarget::clear2D() {
+    IPexilTexture* textures = Textures();
+    if (textures == nullptr) return;
+    textures->clearRenderTarget(scene2D_.id(), background_);
+    textures->clearDepthStencil(depth2D_.id(), 0.0f, uint8_t(0));
+}
+
+void D3D11RenderTarget::setViewport(const Vec2& position, const Vec2& size) {
+    viewport_.TopLeftX = float(position.x);
+    viewport_.TopLeftY = float(position.y);
+    viewport_.Width = float(size.x);
+    viewport_.Height = float(size.y);
+    viewport_.MinDepth = 0;
+    viewport_.MaxDepth = 1;
+    restoreViewport();
+}
+
+void D3D11RenderTarget::restoreViewport() {
+    if (context_ != nullptr) context_->RSSetViewports(1, &viewport_);
+}
+
+void D3D11RenderTarget::setLightBufferViewport() {
+    if (context_ == nullptr) return;
+    const gpu::Viewport viewport = FullViewport(getLightBufferSize());
+    context_->RSSetViewports(1, &viewport);
+}
+
+void D3D11RenderTarget::bindViews(gpu::RenderTargetView* const* views, uint32_t viewCount,
+                                  gpu::DepthStencilView* depthStencil,
+                                  std::initializer_list<const Texture*> resources, const Size& viewportSize) {
+    if (context_ == nullptr) return;
+    gpu::ShaderResourceView* const nulls[kNulledResourceSlots] = {};
+    context_->VSSetShaderResources(0, kNulledResourceSlots, nulls);
+    context_->PSSetShaderResources(0, kNulledResourceSlots, nulls);
+
+    gpu::RenderTargetView* targets[3] = {};
+    for (uint32_t i = 0; i < viewCount && i < 3; ++i) targets[i] = views[i];
+    context_->OMSetRenderTargets(3, targets, depthStencil);
+
+    if (resources.size() > 0) {
+        IPexilTexture* textures = Textures();
+        gpu::ShaderResourceView* views2[3] = {};
+        uint32_t count = 0;
+        for (const Texture* resource : resources) {
+            views2[count++] = textures != nullptr ? textures->getSRV(resource->id()) : nullptr;
+        }
+        context_->PSSetShaderResources(0, count, views2);
+    }
+
+    viewport_ = FullViewport(viewportSize);
+    context_->RSSetViewports(1, &viewport_);
+}
+
+void D3D11RenderTarget::bind(std::initializer_list<const Texture*> targets, const Texture* depthStencil,
+                             std::initializer_list<const Texture*> resources, const Size& viewportSize) {
+    IPexilTexture* textures = Textures();
+    gpu::RenderTargetView* views[3] = {};
+    uint32_t count = 0;
+    for (const Texture* target : targets) views[count++] = textures != nullptr ? textures->getRTV(target->id()) : nullptr;
+    gpu::DepthStencilView* dsv =
+        depthStencil != nullptr && textures != nullptr ? textures->getDSV(depthStencil->id()) : nullptr;
+    bindViews(views, count, dsv, resources, viewportSize);
+}
+
+void D3D11RenderTarget::bindScene2D() { bind({&scene2D_}, &depth2D_, {}, scene2D_.size()); }
+
+void D3D11RenderTarget::bindTexture(gpu::RenderTargetView* view, const Size& size) {
+    bindViews(&view, 1, nullptr, {}, size);
+}
+
+void D3D11RenderTarget::bindGBuffer() { bind({&albedo_, &depth_, &normal_}, &depth3D_, {}, scene2D_.size()); }
+
+void D3D11RenderTarget::bindLightAccumulation() {
+    bind({&lightAccumulation_}, nullptr, {&depth_, &normal_}, lightAccumulation_.size());
+}
+
+void D3D11RenderTarget::bindFinalize() { bind({&scene3D_}, nullptr, {&albedo_, &lightAccumulation_}, scene3D_.size()); }
+
+void D3D11RenderTarget::bindScene3D() { bind({&scene3D_}, &depth3D_, {}, scene3D_.size()); }
+
+void D3D11RenderTarget::bindCompose3D() { bind({&scene2D_}, nullptr, {&scene3D_}, scene2D_.size()); }
+
+void D3D11RenderTarget::bindScene2DTo3D() { bind({&scene3D_}, nullptr, {&scene2D_}, scene3D_.size()); }
+
+void D3D11RenderTarget::bindBackBuffer() { bind({&backBuffer_}, nullptr, {&scene2D_}, backBuffer_.size()); }
+
+void D3D11RenderTarget::bindPostEffectTarget() {
+    const Size backBufferSize = backBuffer_.size();
+    if (postEffect_.isEmpty()) {
+        postEffect_ = RenderTexture(backBufferSize, TextureFormats::R8G8B8A8_Unorm, kSingleSample);
+    } else if (postEffect_.size() != backBufferSize) {
+        postEffect_.releaseResources();
+        postEffect_.recreate(backBufferSize, TextureFormats::R8G8B8A8_Unorm, kSingleSample);
+    }
+    bind({&postEffect_}, nullptr, {&scene2D_}, postEffect_.size());
+}
+
+void D3D11RenderTarget::bindPostEffect() { bind({&backBuffer_}, nullptr, {&postEffect_}, backBuffer_.size()); }
+
+}  // namespace pex

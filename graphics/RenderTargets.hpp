@@ -1,0 +1,101 @@
+#pragma once
+// Every texture a frame is drawn into, and one bind operation per pass, so
+// that the passes of the 2D renderer, the 3D renderers and the full-screen
+// triangle never set render targets themselves. The targets are rebuilt in
+// place on a resize: their ids stay valid.
+
+#include <cstdint>
+
+#include "core/Color.hpp"
+#include "core/Geometry.hpp"
+#include "graphics/Texture.hpp"
+#include "platform/gpu/Gpu.hpp"
+
+namespace pex {
+
+class D3D11RenderTarget {
+public:
+    D3D11RenderTarget() = default;
+    D3D11RenderTarget(const D3D11RenderTarget&) = delete;
+    D3D11RenderTarget& operator=(const D3D11RenderTarget&) = delete;
+
+    bool init(const Size& size);
+    bool resize(const Size& size);
+    // Frees the GPU resources of every target but postEffect, keeping the ids
+    // (before the swap chain's buffers are resized).
+    void releaseTargets();
+
+    // The per-frame clear of every target.
+    void clear();
+    // scene2D to the background colour, depth2D to depth 0 and stencil 0.
+    void clear2D();
+
+    Size getSize() const { return size_; }
+    // The light-accumulation target's size: each side scaled by
+    // sqrt(lightBufferPercent / 100), truncated, at least 4.
+    Size getLightBufferSize() const;
+    static Size LightBufferSize(const Size& size, uint32_t percent);
+
+    // Stores {x, y, width, height, 0, 1} as the viewport and sets it.
+    void setViewport(const Vec2& position, const Vec2& size);
+    void restoreViewport();
+    // {0, 0, light width, light height, 0, 1}, not stored.
+    void setLightBufferViewport();
+    const gpu::Viewport& getViewport() const { return viewport_; }
+
+    void bindScene2D();
+    void bindTexture(gpu::RenderTargetView* view, const Size& size);
+    void bindGBuffer();
+    void bindLightAccumulation();
+    void bindFinalize();
+    void bindScene3D();
+    void bindCompose3D();
+    void bindScene2DTo3D();
+    void bindBackBuffer();
+    // Makes sure postEffect exists at the back buffer's size first.
+    void bindPostEffectTarget();
+    void bindPostEffect();
+
+    const ColorF& getBackground() const { return background_; }
+
+    const SwapChainTexture& backBuffer() const { return backBuffer_; }
+    const RenderTexture& scene2D() const { return scene2D_; }
+    const DepthStencilTexture& depth2D() const { return depth2D_; }
+    const RenderTexture& albedo() const { return albedo_; }
+    const RenderTexture& depth() const { return depth_; }
+    const RenderTexture& normal() const { return normal_; }
+    const RenderTexture& lightAccumulation() const { return lightAccumulation_; }
+    const RenderTexture& scene3D() const { return scene3D_; }
+    const DepthStencilTexture& depth3D() const { return depth3D_; }
+    const RenderTexture& postEffect() const { return postEffect_; }
+
+private:
+    // One bind: nulls the first 8 vertex- and pixel-shader resources, sets the
+    // render targets (up to 3) and the depth-stencil view, binds the resources
+    // to pixel-shader slots 0 and up, and sets and stores the full viewport of
+    // viewportSize.
+    void bind(std::initializer_list<const Texture*> targets, const Texture* depthStencil,
+              std::initializer_list<const Texture*> resources, const Size& viewportSize);
+    void bindViews(gpu::RenderTargetView* const* views, uint32_t viewCount, gpu::DepthStencilView* depthStencil,
+                   std::initializer_list<const Texture*> resources, const Size& viewportSize);
+    bool rebuild(bool first, const Size& size);
+
+    gpu::Device* device_ = nullptr;
+    gpu::DeviceContext* context_ = nullptr;
+    SwapChainTexture backBuffer_{SwapChainTexture::Null{}};
+    RenderTexture scene2D_;
+    DepthStencilTexture depth2D_;
+    RenderTexture albedo_;
+    RenderTexture depth_;
+    RenderTexture normal_;
+    RenderTexture lightAccumulation_;
+    RenderTexture scene3D_;
+    DepthStencilTexture depth3D_;
+    RenderTexture postEffect_;
+    gpu::Viewport viewport_{};
+    Size size_{};
+    ColorF background_{11 / 255.0, 22 / 255.0, 33 / 255.0, 1.0};
+    uint32_t lightBufferPercent_ = 100;
+};
+
+}  // namespace pex

@@ -1,0 +1,15 @@
+#pragma once
+// Where the swap chain of the main window shows its frames: each present
+// copies the frame and hands it to the window thread, which blits it into the
+// SDL window. While the window is minimised nothing can be shown and present
+// reports the window as occluded.
+
+#include "platform/gpu/Gpu.hpp"
+
+namespace pex::platform {
+
+// The present target of the main window (`windowHandle` is MainWindowHandle());
+// null for a null handle, which makes a headless swap chain.
+gpu::PresentTarget* PresentTargetForWindow(void* windowHandle);
+
+}  // namespace pex::platform

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "GraphicsTestUtil.hpp"
+#include "graphics/D3D11Device.hpp"
+#include "graphics/Graphics.hpp"
+#include "graphics/RenderTargets.hpp"
+#include "graphics/StandIns.hpp"
+#include "graphics/SwapChain.hpp"
+#include "graphics/Texture.hpp"
+#include "render3d/StandIns.hpp"
+
+namespace pex {
+namespace {
+
+std::vector<std::string> g_calls;
+bool g_deferredEmpty = true;
+bool g_forwardEmpty = true;
+int32_t g_failingSlot = -1;
+
+bool InitOf(int32_t slot) { return slot != g_failingSlot; }
+
+struct RecMesh : IPexilMesh {
+    bool init() override { return InitOf(41); }
+};
+struct RecPrimitive : IPexilPrimitive {
+    bool init() override { return InitOf(42); }
+};
+struct RecModel : IPexilModel {
+    bool init() override { return InitOf(43); }
+};
+struct RecDeferred : IDeferredRenderer {
+    bool init() override { return InitOf(44); }
+    bool isEmpty() override { return g_calls.push_back("Deferred.isEmpty"), g_deferredEmpty; }
+    void flush() override { g_calls.push_back("Deferred.flush"); }
+    void accumulateLights() override { g_calls.push_back("Deferred.accumulateLights"); }
+    void finalize() override { g_calls.push_back("Deferred.finalize"); }
+    void resetCommands() override { g_calls.push_back("Deferred.resetCommands"); }
+    void resize(const Size& s) override { g_calls.push_back("Deferred.resize " + std::to_string(s.x)); }
+};
+struct RecForward : IForwardRenderer {
+    bool init() override { return InitOf(45); }
+    bool isEmpty() override { return g_calls.push_back("Forward.isEmpty"), g_forwardEmpty; }
+    void flush() override { g_calls.push_back("Forward.flush"); }
+    void resetCommands() override { g_calls.push_back("Forward.resetCommands"); }
+    void resize(const Size& s) override { g_calls.push_back("Forward.resize " + std::to_string(s.x)); }
+    void setViewport(int32_t, int32_t, int32_t, int32_t) override {}
+};
+struct RecTriangle : IPexilFullScreenTriangle {
+    bool init() override { return true; }
+    void compose3D() override { g_calls.push_back("Triangle.compose3D"); }
+    void resolveTo3DScene() override { g_calls.push_back("Triangle.resolveTo3DScene"); }
+    void resolveToBackBuffer() override { g_calls.push_back("Triangle.resolveToBackBuffer"); }
+    void resolveToPostEffectTarget() override { g_calls.push_back("Triangle.resolveToPostEffectTarget"); }
+    void drawPostEffect() override { g_calls.push_back("Triangle.drawPostEffect"); }
+};
+
+class GraphicsComponentTest : public test::GraphicsEngineTest {
+protected:
+    void SetUp() override {
+        GraphicsEngineTest::SetUp();
+        g_calls.clear();
+        g_deferredEmpty = g_forwardEmpty = true;
+        g_failingSlot = -1;
+        using F = EngineSeam::Factory;
+        EngineSeam::SetFactory(41, F([]() -> IPexilComponent* { return new RecMesh; }));
+        EngineSeam::SetFactory(42, F([]() -> IPexilComponent* { return new RecPrimitive; }));
+        EngineSeam::SetFactory(43, F([]() -> IPexilComponent* { return new RecModel; }));
+        EngineSeam::SetFactory(44, F([]() -> IPexilComponent* { return new RecDeferred; }));
+        EngineSeam::SetFactory(45, F([]() -> IPexilComponent* { return new RecForward; }));
+    }
+    bool start(gpu::BackendKind backend, const std::string& ini = "") {
+        gpu::RuntimeSeam::SetBackend(backend);
+        writeIni(ini);
+        makeEngine();
+        if (!graphics()->init()) return false;
+        targets_ = graphics()->getRenderTarget();
+        device_ = graphics()->getDevice();
+        return true;
+    }
+    static IPexilGraphics* graphics() { return PexilEngine::GetGraphics(); }
+    static IPexilTexture* textures() { return PexilEngine::GetTexture(); }
+    gpu::Texture2DDesc descOf(const Texture& texture) const {
+        gpu::Texture2DDesc desc;
+        gpu::Texture2D* t = textures()->getTexture2D(texture.id());
+        EXPECT_NE(t, nullptr);
+        if (t) t->GetDesc(&desc);
+        return desc;
+    }
+
+    D3D11RenderTarget* targets_ = nullptr;
+    D3D11Device* device_ = nullptr;
+};
+
+TEST_F(GraphicsComponentTest, InitMakesEveryTargetAtTheFirstSize) {
+    gpu::RuntimeSeam::SetNullSampleCounts({1, 2, 4});
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    EXPECT_NE(graphics()->getMultisample(), nullptr);
+    EXPECT_NE(graphics()->getBlendState(), nullptr);
+    EXPECT_NE(graphics()->getRasterizerState(), nullptr);
+    EXPECT_NE(graphics()->getDepthStencilState(), nullptr);
+    EXPECT_NE(graphics()->getSamplerState(), nullptr);
+    EXPECT_EQ(device_->context()->state().topology, gpu::PrimitiveTopology::TriangleList);
+    EXPECT_EQ(targets_->getSize(), (Size{640, 480}));
+    EXPECT_EQ(targets_->getLightBufferSize(), (Size{640, 480}));
+
+    struct Row {
+        const char* name;
+        const Texture& texture;
+        gpu::Format format;
+        uint32_t samples;
+    };
+    const Row rows[] = {
+        {"backBuffer", targets_->backBuffer(), gpu::Format::R8G8B8A8_Unorm, 1},
+        {"scene2D", targets_->scene2D(), gpu::Format::R8G8B8A8_Unorm, 4},
+        {"depth2D", targets_->depth2D(), gpu::Format::D32_Float_S8X24_Uint, 4},
+        {"albedo", targets_->albedo(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1},
+        {"depth", targets_->depth(), gpu::Format::R32_Float, 1},
+        {"normal", targets_->normal(), gpu::Format::R16G16B16A16_Float, 1},
+        {"lightAccumulation", targets_->lightAccumulation(), gpu::Format::R16G16B16A16_Float, 1},
+        {"scene3D", targets_->scene3D(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1},
+        {"depth3D", targets_->depth3D(), gpu::Format::D32_Float_S8X24_Uint, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.texture.isEmpty());
+        const gpu::Texture2DDesc desc = descOf(row.texture);
+        EXPECT_EQ(desc.Width, 640u);
+        EXPECT_EQ(desc.Height, 480u);
+        EXPECT_EQ(desc.Format, row.format);
+        EXPECT_EQ(desc.SampleDesc.Count, row.samples);
+    }
+    EXPECT_TRUE(targets_->postEffect().isEmpty());  // made on first use
+}
+
+TEST_F(GraphicsComponentTest, LightBufferScalesWithTheSquareRootOfThePercentage) {
+    EXPECT_EQ(D3D11RenderTarget::LightBufferSize({640, 480}, 100), (Size{640, 480}));
+    EXPECT_EQ(D3D11RenderTarget::LightBufferSize({640, 480}, 25), (Size{320, 240}));
+    EXPECT_EQ(D3D11RenderTarget::LightBufferSize({641, 3}, 50), (Size{453, 4}));
+    EXPECT_EQ(D3D11RenderTarget::LightBufferSize({2, 2}, 100), (Size{4, 4}));
+}
+
+TEST_F(GraphicsComponentTest, InitStopsAtTheFirstFailingComponentWithItsMessage) {
+    struct Case {
+        int32_t slot;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {41, u"Mesh マネージャーの初期化に失敗しました。"},
+        {42, u"Primitive マネージャーの初期化に失敗しました。"},
+        {44, u"DeferredRenderer マネージャーの初期化に失敗しました。"},
+        {45, u"ForwardRenderer マネージャーの初期化に失敗しました。"},
+        {43, u"Model マネージャーの初期化に失敗しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        g_failingSlot = c.slot;
+        log_.clear();
+        EXPECT_FALSE(start(gpu::BackendKind::Null));
+        size_t failLines = 0;
+        for (const auto& line : log_.lines()) failLines += line.level == int32_t(LogLevel::fail);
+        EXPECT_EQ(failLines, 1u);
+        EXPECT_TRUE(log_.contains(LogLevel::fail, c.line));
+        // The topology is set only by a complete start-up.
+        EXPECT_EQ(graphics()->getDevice()->context()->state().topology, gpu::PrimitiveTopology::Undefined);
+        engine_.reset();
+    }
+}
+
+TEST_F(GraphicsComponentTest, DeviceFailureEndsInitWithoutAMessageOfItsOwn) {
+    gpu::RuntimeSeam::SetCreateDeviceHook([](const gpu::RuntimeSeam::CreateDeviceCall&) { return gpu::kFail; });
+    EXPECT_FALSE(start(gpu::BackendKind::Null));
+    EXPECT_EQ(graphics()->getMultisample(), nullptr);
+    EXPECT_EQ(graphics()->getSwapChain(), nullptr);
+    gpu::RuntimeSeam::SetCreateDeviceHook(nullptr);
+}
+
+TEST_F(GraphicsComponentTest, RenderComposesOnlyAfter3DWork) {
+    EngineSeam::SetFactory(36, EngineSeam::Factory([]() -> IPexilComponent* { return new RecTriangle; }));
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    struct Case {
+        bool deferredEmpty, forwardEmpty;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {true, true,
+         {"Deferred.isEmpty", "Forward.isEmpty", "Deferred.resetCommands", "Forward.resetCommands",
+          "Triangle.resolveToBackBuffer"}},
+        {true, false,
+         {"Deferred.isEmpty", "Forward.isEmpty", "Deferred.resetCommands", "Forward.flush", "Triangle.compose3D",
+          "Triangle.resolveToBackBuffer"}},
+        {false, true,
+         {"Deferred.isEmpty", "Forward.isEmpty", "Deferred.flush", "Deferred.accumulateLights", "Deferred.finalize",
+          "Forward.resetCommands", "Triangle.compose3D", "Triangle.resolveToBackBuffer"}},
+    };
+    for (const Case& c : cases) {
+        g_deferredEmpty = c.deferredEmpty;
+        g_forwardEmpty = c.forwardEmpty;
+        g_calls.clear();
+        EXPECT_TRUE(graphics()->render());
+        EXPECT_EQ(g_calls, c.calls);
+    }
+}
+
+TEST_F(GraphicsComponentTest, ResizeRebuildsTheTargetsInPlace) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    gpu::Device* device = device_->device();
+    const uint32_t scene2D = targets_->scene2D().id(), backBuffer = targets_->backBuffer().id();
+
+    targets_->bindPostEffectTarget();
+    const uint32_t postEffect = targets_->postEffect().id();
+    ASSERT_NE(postEffect, 0u);
+    EXPECT_EQ(descOf(targets_->postEffect()).Width, 640u);
+
+    device->ResetCallCounts();
+    g_calls.clear();
+    EXPECT_TRUE(graphics()->resizeBuffers({640, 480}));
+    EXPECT_EQ(device->CallCount(gpu::Call::CreateTexture2D), 0u);
+    EXPECT_EQ(device->CallCount(gpu::Call::ResizeBuffers), 0u);
+    EXPECT_TRUE(g_calls.empty());
+
+    EXPECT_TRUE(graphics()->resizeBuffers({800, 600}));
+    EXPECT_EQ(device->CallCount(gpu::Call::ResizeBuffers), 1u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Deferred.resize 800", "Forward.resize 800"}));
+    EXPECT_EQ(targets_->getSize(), (Size{800, 600}));
+    EXPECT_EQ(targets_->scene2D().id(), scene2D);
+    EXPECT_EQ(targets_->backBuffer().id(), backBuffer);
+    for (const Texture* t : {static_cast<const Texture*>(&targets_->backBuffer()),
+                             static_cast<const Texture*>(&targets_->scene2D()),
+                             static_cast<const Texture*>(&targets_->depth3D()),
+                             static_cast<const Texture*>(&targets_->lightAccumulation())}) {
+        EXPECT_EQ(descOf(*t).Width, 800u);
+        EXPECT_EQ(descOf(*t).Height, 600u);
+    }
+    EXPECT_EQ(targets_->getViewport().Width, 800.0f);
+    EXPECT_EQ(graphics()->getSwapChain()->size(), (Size{800, 600}));
+
+    // postEffect follows on its next bind, under the same id, and is then kept.
+    EXPECT_EQ(descOf(targets_->postEffect()).Width, 640u);
+    targets_->bindPostEffectTarget();
+    EXPECT_EQ(targets_->postEffect().id(), postEffect);
+    EXPECT_EQ(descOf(targets_->postEffect()).Width, 800u);
+    device->ResetCallCounts();
+    targets_->bindPostEffectTarget();
+    EXPECT_EQ(device->CallCount(gpu::Call::CreateTexture2D), 0u);
+}
+
+TEST_F(GraphicsComponentTest, ResizeFailsWhileTheBackBufferIsHeldElsewhere) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    gpu::Ref<gpu::Texture2D> held;
+    ASSERT_TRUE(gpu::Succeeded(graphics()->getSwapChain()->swapChain()->GetBuffer(0, held.out())));
+    EXPECT_FALSE(graphics()->resizeBuffers({800, 600}));
+    EXPECT_TRUE(
+        log_.contains(LogLevel::fail, u"Core11SwapChain::resizeTarget() : m_swapChain->ResizeBuffers() failed."));
+}
+
+TEST_F(GraphicsComponentTest, EachBindSetsItsTargetsResourcesAndViewport) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    D3D11RenderTarget& t = *targets_;
+    t.bindPostEffectTarget();
+    struct Case {
+        const char* name;
+        void (D3D11RenderTarget::*bind)();
+        std::vector<const Texture*> targets;
+        const Texture* depthStencil;
+        std::vector<const Texture*> resources;
+        Size viewport;
+    };
+    const Size full{640, 480};
+    const Case cases[] = {
+        {"scene2D", &D3D11RenderTarget::bindScene2D, {&t.scene2D()}, &t.depth2D(), {}, full},
+        {"gBuffer", &D3D11RenderTarget::bindGBuffer, {&t.albedo(), &t.depth(), &t.normal()}, &t.depth3D(), {}, full},
+        {"light", &D3D11RenderTarget::bindLightAccumulation, {&t.lightAccumulation()}, nullptr,
+         {&t.depth(), &t.normal()}, full},
+        {"finalize", &D3D11RenderTarget::bindFinalize, {&t.scene3D()}, nullptr,
+         {&t.albedo(), &t.lightAccumulation()}, full},
+        {"scene3D", &D3D11RenderTarget::bindScene3D, {&t.scene3D()}, &t.depth3D(), {}, full},
+        {"compose", &D3D11RenderTarget::bindCompose3D, {&t.scene2D()}, nullptr, {&t.scene3D()}, full},
+        {"2Dto3D", &D3D11RenderTarget::bindScene2DTo3D, {&t.scene3D()}, nullptr, {&t.scene2D()}, full},
+        {"backBuffer", &D3D11RenderTarget::bindBackBuffer, {&t.backBuffer()}, nullptr, {&t.scene2D()}, full},
+        {"postTarget", &D3D11RenderTarget::bindPostEffectTarget, {&t.postEffect()}, nullptr, {&t.scene2D()}, full},
+        {"post", &D3D11RenderTarget::bindPostEffect, {&t.backBuffer()}, nullptr, {&t.postEffect()}, full},
+    };
+    gpu::DeviceContext* context = device_->context();
+    // Something in every slot a bind must clear.
+    gpu::ShaderResourceView* stale[8];
+    for (auto& v : stale) v = textures()->getSRV(t.albedo().id());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context->VSSetShaderResources(0, 8, stale);
+        context->PSSetShaderResources(0, 8, stale);
+        t.setViewport({5, 6}, {7, 8});
+        (t.*c.bind)();
+        const gpu::PipelineState& s = context->state();
+        for (size_t i = 0; i < 3; ++i) {
+            gpu::RenderTargetView* expected = i < c.targets.size() ? textures()->getRTV(c.targets[i]->id()) : nullptr;
+            EXPECT_EQ(s.renderTargets[i].get(), expected) << i;
+        }
+        EXPECT_EQ(s.depthStencil.get(), c.depthStencil ? textures()->getDSV(c.depthStencil->id()) : nullptr);
+        for (size_t i = 0; i < 8; ++i) {
+            gpu::ShaderResourceView* expected =
+                i < c.resources.size() ? textures()->getSRV(c.resources[i]->id()) : nullptr;
+            EXPECT_EQ(s.psBind.resources[i].get(), expected) << i;
+            EXPECT_EQ(s.vsBind.resources[i].get(), nullptr) << i;
+        }
+        EXPECT_EQ(s.viewport.TopLeftX, 0.0f);
+        EXPECT_EQ(s.viewport.Width, float(c.viewport.x));
+        EXPECT_EQ(s.viewport.Height, float(c.viewport.y));
+        EXPECT_EQ(t.getViewport().Width, float(c.viewport.x));
+    }
+
+    t.bindTexture(textures()->getRTV(t.albedo().id()), {32, 16});
+    EXPECT_EQ(context->state().renderTargets[0].get(), textures()->getRTV(t.albedo().id()));
+    EXPECT_EQ(context->state().depthStencil.get(), nullptr);
+    EXPECT_EQ(context->state().viewport.Width, 32.0f);
+
+    // The light viewport is set but not stored; restore brings back the stored one.
+    t.setViewport({1, 2}, {300.5, 200});
+    t.setLightBufferViewport();
+    EXPECT_EQ(context->state().viewport.Width, 640.0f);
+    t.restoreViewport();
+    EXPECT_EQ(context->state().viewport.TopLeftX, 1.0f);
+    EXPECT_EQ(context->state().viewport.Width, 300.5f);
+}
+
+// Pixels: the adapter is chosen by index so the 2D scene has one sample and
+// can be read back directly.
+TEST_F(GraphicsComponentTest, ClearFillsTheScenesWithTheBackground) {
+    ASSERT_TRUE(start(gpu::BackendKind::OpenGL, "[D3D11]\nuAdapterIndex=0\n"));
+    ASSERT_EQ(graphics()->getMultisample()->sampleCount(), 1u);
+    graphics()->clear();
+
+    auto readPixel = [&](const Texture& texture) {
+        gpu::Texture2DDesc desc = descOf(texture);
+        desc.Usage = gpu::Usage::Staging;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = gpu::CpuAccess::Read;
+        gpu::Ref<gpu::Texture2D> staging;
+        EXPECT_TRUE(gpu::Succeeded(device_->device()->CreateTexture2D(&desc, nullptr, staging.out())));
+        device_->context()->CopyResource(staging.get(), textures()->getTexture2D(texture.id()));
+        gpu::MappedSubresource mapped;
+        EXPECT_TRUE(gpu::Succeeded(device_->context()->Map(staging.get(), 0, gpu::MapType::Read, 0, &mapped)));
+        const auto* p = static_cast<const uint8_t*>(mapped.pData) + mapped.RowPitch * 100 + 4 * 100;
+        const Color c(p[0], p[1], p[2], p[3]);
+        device_->context()->Unmap(staging.get(), 0);
+        return c;
+    };
+    EXPECT_EQ(readPixel(targets_->scene2D()), Color(11, 22, 33, 255));
+    const Color scene3D = readPixel(targets_->scene3D());
+    EXPECT_NEAR(scene3D.r, 3, 1);
+    EXPECT_NEAR(scene3D.g, 14, 1);
+    EXPECT_NEAR(scene3D.b, 27, 1);
+    EXPECT_EQ(scene3D.a, std::lround(0.2798 * 255));
+    EXPECT_EQ(readPixel(targets_->albedo()), Color(0, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace pex

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "GraphicsTestUtil.hpp"
+#include "core/CharacterSet.hpp"
+#include "core/Clock.hpp"
+#include "core/DateTime.hpp"
+#include "core/FileSystem.hpp"
+#include "core/Input.hpp"
+#include "graphics/D3D11Device.hpp"
+#include "graphics/Graphics.hpp"
+#include "graphics/RenderTargets.hpp"
+#include "graphics/SwapChain.hpp"
+#include "graphics/Texture.hpp"
+#include "image/Image.hpp"
+#include "platform/window/Gamepad.hpp"
+#include "platform/window/InputState.hpp"
+
+namespace pex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoPads final : public platform::PadBackend {
+public:
+    uint32_t joystickSlots() override { return 0; }
+    void refresh() override {}
+    bool joystickState(uint32_t, platform::JoyInfo&) override { return false; }
+    bool joystickCaps(uint32_t, platform::JoyCaps&) override { return false; }
+    platform::ControllerService openControllers() override { return platform::ControllerService::unavailable; }
+    bool controllerState(uint32_t, platform::ControllerState&) override { return false; }
+    bool setControllerVibration(uint32_t, uint16_t, uint16_t) override { return false; }
+    void close() override {}
+};
+
+constexpr uint8_t kPrintScreen = 0x2C;
+constexpr uint8_t kCtrl = 0x11;
+// A date no other test writes screenshots for.
+constexpr DateTime kShotTime{2031, 2, 3, 4, 5, 6, 78};
+
+// The swap chain with the graphics component started. `backend` Null for
+// logic, OpenGL (headless) for pixels; the adapter is chosen by index so the
+// 2D scene has one sample on any device.
+class SwapChainTest : public test::GraphicsEngineTest {
+protected:
+    void start(gpu::BackendKind backend) {
+        gpu::RuntimeSeam::SetBackend(backend);
+        platform::SetPadBackend(&pads_);
+        platform::InputState::Get().reset();
+        platform::InputState::Get().setFocused(true);
+        ClockSeam::SetLocalTime([] { return kShotTime; });
+        SwapChainSeam::SetSleep([this](int32_t ms) { sleeps_.push_back(ms); });
+        writeIni("[D3D11]\nuAdapterIndex=0\n");
+        makeEngine();
+        PexilEngine::GetInput()->init();
+        ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+        device_ = PexilEngine::GetGraphics()->getDevice();
+        swapChain_ = PexilEngine::GetGraphics()->getSwapChain();
+        targets_ = PexilEngine::GetGraphics()->getRenderTarget();
+    }
+    void TearDown() override {
+        engine_.reset();
+        SwapChainSeam::SetSleep(nullptr);
+        ClockSeam::Reset();
+        platform::SetPadBackend(nullptr);
+        platform::InputState::Get().reset();
+        std::error_code ec;
+        fs::remove(shotPath(), ec);
+        GraphicsEngineTest::TearDown();
+    }
+
+    // One input frame with exactly these keys held.
+    void keys(std::initializer_list<uint8_t> held) {
+        platform::InputState::Get().releaseAllKeys();
+        for (uint8_t vk : held) platform::InputState::Get().setKey(vk, true);
+        PexilEngine::GetInput()->update();
+    }
+    // Fills the back buffer with a colour (what the final resolve would draw).
+    void fillBackBuffer(const float rgba[4]) {
+        gpu::RenderTargetView* view = PexilEngine::GetTexture()->getRTV(targets_->backBuffer().id());
+        ASSERT_NE(view, nullptr);
+        device_->context()->ClearRenderTargetView(view, rgba);
+    }
+    static fs::path shotPath() {
+        return fs::path(FileSystem::ToNative(FileSystem::InitialPath())) / "Screenshot" / "20310203-040506-078.png";
+    }
+
+    NoPads pads_;
+    std::vector<int32_t> sleeps_;
+    D3D11Device* device_ = nullptr;
+    D3D11SwapChain* swapChain_ = nullptr;
+    D3D11RenderTarget* targets_ = nullptr;
+};
+
+TEST_F(SwapChainTest, CreatesTheWindowedDescriptionAndListsTheModes) {
+    start(gpu::BackendKind::Null);
+    const gpu::SwapChainDesc& desc = swapChain_->desc();
+    EXPECT_EQ(desc.BufferDesc.Width, 640u);
+    EXPECT_EQ(desc.BufferDesc.Height, 480u);
+    EXPECT_EQ(desc.BufferDesc.RefreshRate.Numerator, 0u);
+    EXPECT_EQ(desc.BufferDesc.RefreshRate.Denominator, 1u);
+    EXPECT_EQ(desc.BufferDesc.Format, gpu::Format::R8G8B8A8_Unorm);
+    EXPECT_EQ(desc.SampleDesc.Count, 1u);
+    EXPECT_EQ(desc.BufferUsage, 0x30u);
+    EXPECT_EQ(desc.BufferCount, 1u);
+    EXPECT_EQ(desc.OutputWindow, nullptr);  // no window: headless
+    EXPECT_TRUE(desc.Windowed);
+    EXPECT_EQ(desc.SwapEffect, 0u);
+    EXPECT_EQ(desc.Flags, 2u);
+    EXPECT_EQ(swapChain_->displayModes().size(), 1u);
+    EXPECT_TRUE(log_.contains(LogLevel::info, u"使用するグラフィックスアダプター: Null Device"));
+}
+
+TEST_F(SwapChainTest, DisplayModeClosestToSixtyHertzWins) {
+    auto mode = [](uint32_t w, uint32_t h, uint32_t num, uint32_t den, uint32_t scaling) {
+        gpu::ModeDesc m;
+        m.Width = w;
+        m.Height = h;
+        m.RefreshRate = {num, den};
+        m.Format = gpu::Format::R8G8B8A8_Unorm;
+        m.Scaling = scaling;
+        return m;
+    };
+    const std::vector<gpu::ModeDesc> modes = {
+        mode(800, 600, 60, 1, 2),     // wrong size
+        mode(640, 480, 75, 1, 2),     // 15 off
+        mode(640, 480, 60, 1, 1),     // centred: 0.0002
+        mode(640, 480, 60, 1, 0),     // unspecified: 0.0001
+        mode(640, 480, 59940, 1000, 2),  // 0.06 off
+    };
+    EXPECT_EQ(ChooseDisplayMode(modes, {640, 480}), &modes[3]);
+    const std::vector<gpu::ModeDesc> ties = {mode(640, 480, 60, 1, 2), mode(640, 480, 60, 1, 2)};
+    EXPECT_EQ(ChooseDisplayMode(ties, {640, 480}), &ties[0]);
+    EXPECT_EQ(ChooseDisplayMode(modes, {1024, 768}), nullptr);
+}
+
+TEST_F(SwapChainTest, FailedPresentEndsTheFrameLoop) {
+    start(gpu::BackendKind::Null);
+    device_->device()->InjectResult(gpu::Call::Present, 1, gpu::kDeviceRemoved);
+    EXPECT_FALSE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(log_.contains(LogLevel::error, u"D3D11SwapChain::present() : m_swapChain->Present() Failed"));
+    EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+}
+
+TEST_F(SwapChainTest, OccludedPresentSleepsAndGoesOn) {
+    start(gpu::BackendKind::Null);
+    device_->device()->InjectResult(gpu::Call::Present, 1, gpu::kOccluded);
+    swapChain_->requestScreenshot(String());
+    EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_EQ(sleeps_, std::vector<int32_t>{13});
+    EXPECT_TRUE(swapChain_->isCaptured());  // captures go on as usual
+    EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_EQ(sleeps_.size(), 1u);
+    EXPECT_FALSE(swapChain_->isCaptured());  // nothing requested: nothing captured
+}
+
+TEST_F(SwapChainTest, FailedCaptureIsLoggedAndTheProgramGoesOn) {
+    start(gpu::BackendKind::Null);
+    struct Case {
+        gpu::Call call;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {gpu::Call::CreateTexture2D, u"Core11SwapChain::captureScreen() : m_device->CreateTexture2D() failed."},
+        {gpu::Call::Map, u"Core11SwapChain::captureScreen() : m_context->Map) failed."},
+    };
+    for (const Case& c : cases) {
+        log_.clear();
+        device_->device()->InjectResult(c.call, 1, gpu::kOutOfMemory);
+        ScreenCapture::SaveCurrentFrame();
+        EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+        EXPECT_TRUE(log_.contains(LogLevel::fail, c.line));
+        EXPECT_FALSE(swapChain_->isCaptured());
+        EXPECT_FALSE(fs::exists(shotPath()));
+        // The request was dropped with the failed frame.
+        EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+        EXPECT_FALSE(swapChain_->isCaptured());
+    }
+    // The next request captures again.
+    swapChain_->requestScreenshot(String());
+    EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(swapChain_->isCaptured());
+}
+
+TEST_F(SwapChainTest, PrintScreenSavesThePresentedFrameAsPng) {
+    start(gpu::BackendKind::OpenGL);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    fillBackBuffer(colour);
+    // A mark in the top-left corner shows the rows are top first.
+    const gpu::Box box{0, 0, 0, 2, 1, 1};
+    const uint8_t red[8] = {255, 0, 0, 255, 255, 0, 0, 255};
+    gpu::Texture2D* backBuffer = PexilEngine::GetTexture()->getTexture2D(targets_->backBuffer().id());
+    device_->context()->UpdateSubresource(backBuffer, 0, &box, red, 8, 0);
+
+    keys({kPrintScreen});
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    ASSERT_TRUE(fs::exists(shotPath()));
+    EXPECT_TRUE(std::regex_match(shotPath().filename().string(), std::regex(R"(\d{8}-\d{6}-\d{3}\.png)")));
+    const Image shot(CharacterSet::FromUTF8(shotPath().string()));
+    ASSERT_EQ(shot.size(), (Size{640, 480}));
+    EXPECT_EQ(shot.data()[0], Color(255, 0, 0, 255));
+    EXPECT_EQ(shot.data()[1], Color(255, 0, 0, 255));
+    EXPECT_EQ(shot.data()[2], Color(64, 128, 191, 255));
+    EXPECT_EQ(shot.data()[640 * 479 + 639], Color(64, 128, 191, 255));
+    fs::remove(shotPath());
+
+    // Held down, the key saves no second shot.
+    keys({kPrintScreen});
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_FALSE(swapChain_->isCaptured());
+    EXPECT_FALSE(fs::exists(shotPath()));
+}
+
+TEST_F(SwapChainTest, CtrlPrintScreenStartsARecordingInsteadOfAShot) {
+    start(gpu::BackendKind::Null);
+    keys({kCtrl, kPrintScreen});
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_FALSE(swapChain_->isCaptured());
+    EXPECT_FALSE(fs::exists(shotPath()));
+    // No window: the client area is 0 x 0, so no recording starts.
+    EXPECT_FALSE(swapChain_->isRecording());
+    EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {0, 0}));
+    EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {640, 0}));
+}
+
+TEST_F(SwapChainTest, OnlyTheFirstRequestBeforeAPresentCounts) {
+    start(gpu::BackendKind::OpenGL);
+    const float colour[4] = {1, 1, 1, 1};
+    fillBackBuffer(colour);
+    const fs::path first = dir_.path() / "first.png";
+    const fs::path second = dir_.path() / "second.png";
+    ScreenCapture::SaveCurrentFrame(CharacterSet::FromUTF8(first.string()));
+    ScreenCapture::SaveCurrentFrame(CharacterSet::FromUTF8(second.string()));
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+
+    // An empty path captures but saves nothing.
+    swapChain_->requestScreenshot(String());
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(swapChain_->isCaptured());
+    EXPECT_EQ(swapChain_->capturedImage().data()[0], Color(255, 255, 255, 255));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);  // Engine/ and first.png
+}
+
+TEST_F(SwapChainTest, PaddedStagingRowsAreCopiedRowByRow) {
+    start(gpu::BackendKind::OpenGL);
+    device_->device()->SetStagingPitchPadding(12);
+    const float colour[4] = {0, 0, 1, 1};
+    fillBackBuffer(colour);
+    const gpu::Box box{639, 1, 0, 640, 2, 1};
+    const uint8_t green[4] = {0, 255, 0, 255};
+    device_->context()->UpdateSubresource(PexilEngine::GetTexture()->getTexture2D(targets_->backBuffer().id()), 0,
+                                          &box, green, 4, 0);
+    swapChain_->requestScreenshot(String());
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    const Image& image = swapChain_->capturedImage();
+    ASSERT_EQ(image.size(), (Size{640, 480}));
+    EXPECT_EQ(image.data()[640 + 639], Color(0, 255, 0, 255));
+    EXPECT_EQ(image.data()[640 + 638], Color(0, 0, 255, 255));
+    EXPECT_EQ(image.data()[2 * 640], Color(0, 0, 255, 255));
+    EXPECT_EQ(image.data()[640 * 480 - 1], Color(0, 0, 255, 255));
+}
+
+TEST_F(SwapChainTest, CaptureFollowsTheBackBufferAfterAResize) {
+    start(gpu::BackendKind::OpenGL);
+    ASSERT_TRUE(PexilEngine::GetGraphics()->resizeBuffers({320, 200}));
+    const float colour[4] = {1, 0, 0, 1};
+    fillBackBuffer(colour);
+    swapChain_->requestScreenshot(String());
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    ASSERT_EQ(swapChain_->capturedImage().size(), (Size{320, 200}));
+    EXPECT_EQ(swapChain_->capturedImage().data()[320 * 200 - 1], Color(255, 0, 0, 255));
+}
+
+}  // namespace
+}  // namespace pex
