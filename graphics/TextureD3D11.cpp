@@ -739,10 +739,10 @@ bool CTextureD3D11::saveDDS(uint32_t id, const FilePath& path) {
         context_->Unmap(staging.get(), 0);
         return image.saveDDS(path, DDSEncoding::RGBA8);
     }
-    case 2: saved = ddsIO::SaveRGBA32F(ReadGrid<Float4>(m, width, height), path); break;
-    case 10: saved = ddsIO::SaveRGBA16F(ReadGrid<Half4>(m, width, height), path); break;
-    case 16: saved = ddsIO::SaveRG32F(ReadGrid<Float2>(m, width, height), path); break;
-    case 34: saved = ddsIO::SaveRG16F(ReadGrid<Half2>(m, width, height), path); break;
+    case 2: saved = ddsIO::SaveRGBA32F(ReadGrid<FloatRGBA>(m, width, height), path); break;
+    case 10: saved = ddsIO::SaveRGBA16F(ReadGrid<HalfRGBA>(m, width, height), path); break;
+    case 16: saved = ddsIO::SaveRG32F(ReadGrid<FloatRG>(m, width, height), path); break;
+    case 34: saved = ddsIO::SaveRG16F(ReadGrid<HalfRG>(m, width, height), path); break;
     case 41: saved = ddsIO::SaveR32F(ReadGrid<float>(m, width, height), path); break;
     case 54: saved = ddsIO::SaveR16F(ReadGrid<uint16_t>(m, width, height), path); break;
     default: break;

@@ -653,18 +653,18 @@ bool Encode(const Image& image, IWriter& writer, DDSEncoding encoding) {
 }
 
 bool EncodeR16F(const Grid<uint16_t>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 111); }
-bool EncodeRG16F(const Grid<Half2>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 112); }
-bool EncodeRGBA16F(const Grid<Half4>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 113); }
+bool EncodeRG16F(const Grid<HalfRG>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 112); }
+bool EncodeRGBA16F(const Grid<HalfRGBA>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 113); }
 bool EncodeR32F(const Grid<float>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 114); }
-bool EncodeRG32F(const Grid<Float2>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 115); }
-bool EncodeRGBA32F(const Grid<Float4>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 116); }
+bool EncodeRG32F(const Grid<FloatRG>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 115); }
+bool EncodeRGBA32F(const Grid<FloatRGBA>& grid, IWriter& writer) { return EncodeGrid(grid, writer, 116); }
 
 bool SaveR16F(const Grid<uint16_t>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeR16F); }
-bool SaveRG16F(const Grid<Half2>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRG16F); }
-bool SaveRGBA16F(const Grid<Half4>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRGBA16F); }
+bool SaveRG16F(const Grid<HalfRG>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRG16F); }
+bool SaveRGBA16F(const Grid<HalfRGBA>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRGBA16F); }
 bool SaveR32F(const Grid<float>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeR32F); }
-bool SaveRG32F(const Grid<Float2>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRG32F); }
-bool SaveRGBA32F(const Grid<Float4>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRGBA32F); }
+bool SaveRG32F(const Grid<FloatRG>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRG32F); }
+bool SaveRGBA32F(const Grid<FloatRGBA>& grid, const FilePath& path) { return SaveGrid(grid, path, &EncodeRGBA32F); }
 
 }  // namespace ddsIO
 

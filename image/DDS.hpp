@@ -22,23 +22,23 @@ enum class DDSEncoding : int32_t {
 };
 
 // Elements of the float grids. Halves are IEEE 754 binary16 bit patterns.
-struct Half2 {
+struct HalfRG {
     uint16_t r = 0, g = 0;
-    bool operator==(const Half2&) const = default;
+    bool operator==(const HalfRG&) const = default;
 };
-struct Half4 {
+struct HalfRGBA {
     uint16_t r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const Half4&) const = default;
+    bool operator==(const HalfRGBA&) const = default;
 };
-struct Float2 {
+struct FloatRG {
     float r = 0, g = 0;
-    bool operator==(const Float2&) const = default;
+    bool operator==(const FloatRG&) const = default;
 };
-struct Float4 {
+struct FloatRGBA {
     float r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const Float4&) const = default;
+    bool operator==(const FloatRGBA&) const = default;
 };
-static_assert(sizeof(Half2) == 4 && sizeof(Half4) == 8 && sizeof(Float2) == 8 && sizeof(Float4) == 16);
+static_assert(sizeof(HalfRG) == 4 && sizeof(HalfRGBA) == 8 && sizeof(FloatRG) == 8 && sizeof(FloatRGBA) == 16);
 
 // The pixel-format part of the header (offset 76 of the file).
 struct DDSPixelFormat {
@@ -64,17 +64,17 @@ namespace ddsIO {
 // not open or takes fewer bytes than given; Save* also fail on an empty grid or
 // a file that cannot be written completely.
 bool EncodeR16F(const Grid<uint16_t>& grid, IWriter& writer);
-bool EncodeRG16F(const Grid<Half2>& grid, IWriter& writer);
-bool EncodeRGBA16F(const Grid<Half4>& grid, IWriter& writer);
+bool EncodeRG16F(const Grid<HalfRG>& grid, IWriter& writer);
+bool EncodeRGBA16F(const Grid<HalfRGBA>& grid, IWriter& writer);
 bool EncodeR32F(const Grid<float>& grid, IWriter& writer);
-bool EncodeRG32F(const Grid<Float2>& grid, IWriter& writer);
-bool EncodeRGBA32F(const Grid<Float4>& grid, IWriter& writer);
+bool EncodeRG32F(const Grid<FloatRG>& grid, IWriter& writer);
+bool EncodeRGBA32F(const Grid<FloatRGBA>& grid, IWriter& writer);
 bool SaveR16F(const Grid<uint16_t>& grid, const FilePath& path);
-bool SaveRG16F(const Grid<Half2>& grid, const FilePath& path);
-bool SaveRGBA16F(const Grid<Half4>& grid, const FilePath& path);
+bool SaveRG16F(const Grid<HalfRG>& grid, const FilePath& path);
+bool SaveRGBA16F(const Grid<HalfRGBA>& grid, const FilePath& path);
 bool SaveR32F(const Grid<float>& grid, const FilePath& path);
-bool SaveRG32F(const Grid<Float2>& grid, const FilePath& path);
-bool SaveRGBA32F(const Grid<Float4>& grid, const FilePath& path);
+bool SaveRG32F(const Grid<FloatRG>& grid, const FilePath& path);
+bool SaveRGBA32F(const Grid<FloatRGBA>& grid, const FilePath& path);
 
 // Steps of the reader and the writer.
 bool ReadHeaderDX10(IReader& reader, DDSHeaderDX10& header);

@@ -14,6 +14,7 @@
 #include "TestUtil.hpp"
 #include "core/Config.hpp"
 #include "core/Engine.hpp"
+#include "core/FileSystem.hpp"
 #include "platform/gpu/Gpu.hpp"
 
 namespace pex::test {
@@ -23,7 +24,8 @@ protected:
     void SetUp() override {
         gpu::RuntimeSeam::Reset();
         gpu::RuntimeSeam::SetPresentPacing(false);
-        previous_ = std::filesystem::current_path();
+        // Back to the initial folder afterwards (the current one may be gone).
+        previous_ = FileSystem::ToNative(FileSystem::InitialPath());
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     }
     void TearDown() override {
@@ -45,7 +47,7 @@ protected:
 
     TempDir dir_;
     LogCapture log_;
-    std::filesystem::path previous_;
+    std::string previous_;
     std::unique_ptr<PexilEngine> engine_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <vector>
@@ -39,7 +41,9 @@ public:
 constexpr uint8_t kPrintScreen = 0x2C;
 constexpr uint8_t kCtrl = 0x11;
 // A date no other test writes screenshots for.
-constexpr DateTime kShotTime{2031, 2, 3, 4, 5, 6, 78};
+// Tests run as parallel processes that share one Screenshot folder: each
+// process takes a shot time (and so a file name) of its own.
+const DateTime kShotTime{2031, 2, 3, 4, int32_t(::getpid() / 1000 % 60), 6, int32_t(::getpid() % 1000)};
 
 // The swap chain with the graphics component started. `backend` Null for
 // logic, OpenGL (headless) for pixels; the adapter is chosen by index so the
@@ -85,7 +89,8 @@ protected:
         device_->context()->ClearRenderTargetView(view, rgba);
     }
     static fs::path shotPath() {
-        return fs::path(FileSystem::ToNative(FileSystem::InitialPath())) / "Screenshot" / "20310203-040506-078.png";
+        return fs::path(FileSystem::ToNative(FileSystem::InitialPath())) / "Screenshot" /
+               CharacterSet::ToUTF8(kShotTime.format(u"yyyyMMdd-HHmmss-SSS") + u".png");
     }
 
     NoPads pads_;

@@ -671,11 +671,11 @@ TEST(DDSGrid, WritersStoreTheElementsAfterTheHeader) {
         EXPECT_EQ(0, std::memcmp(b.data() + 128, grid.data(), b.size() - 128));
     };
     Grid<uint16_t> r16(3, 2);
-    Grid<Half2> rg16(3, 2);
-    Grid<Half4> rgba16(3, 2);
+    Grid<HalfRG> rg16(3, 2);
+    Grid<HalfRGBA> rgba16(3, 2);
     Grid<float> r32(3, 2);
-    Grid<Float2> rg32(3, 2);
-    Grid<Float4> rgba32(3, 2);
+    Grid<FloatRG> rg32(3, 2);
+    Grid<FloatRGBA> rgba32(3, 2);
     for (uint32_t i = 0; i < 6; ++i) {
         r16.data()[i] = uint16_t(0x3C00 + i);
         rg16.data()[i] = {uint16_t(i), uint16_t(i + 100)};
@@ -708,7 +708,7 @@ TEST(DDSGrid, SaveToFiles) {
     EXPECT_FALSE(ddsIO::SaveR32F(Grid<float>(), dir / u"empty.dds"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty.dds"));
     std::ofstream(dir.path() / "plain") << "x";  // a file where a folder should be
-    EXPECT_FALSE(ddsIO::SaveRGBA16F(Grid<Half4>(1, 1), dir / u"plain/x.dds"));
+    EXPECT_FALSE(ddsIO::SaveRGBA16F(Grid<HalfRGBA>(1, 1), dir / u"plain/x.dds"));
 }
 
 TEST(DDSEncode, UnopenedWriterFails) {
@@ -716,7 +716,7 @@ TEST(DDSEncode, UnopenedWriterFails) {
     for (DDSEncoding e : {DDSEncoding::RGBA8, DDSEncoding::BC1, DDSEncoding::BC3})
         EXPECT_FALSE(ddsIO::Encode(Image(4, 4), closed, e));
     EXPECT_FALSE(ddsIO::EncodeR16F(Grid<uint16_t>(1, 1), closed));
-    EXPECT_FALSE(ddsIO::EncodeRGBA32F(Grid<Float4>(1, 1), closed));
+    EXPECT_FALSE(ddsIO::EncodeRGBA32F(Grid<FloatRGBA>(1, 1), closed));
     MemoryWriter writer;
     EXPECT_FALSE(ddsIO::Encode(Image(4, 4), writer, DDSEncoding(4)));
     EXPECT_EQ(writer.size(), 0);
