@@ -9,8 +9,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/CommandLine.hpp"
 #include "core/FileSystem.hpp"
@@ -21,6 +23,7 @@
 #include "core/Splash.hpp"
 #include "core/StandIns.hpp"
 #include "core/System.hpp"
+#include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
 #include "platform/window/MessageBox.hpp"
 #include "platform/window/NativeWindow.hpp"
@@ -72,6 +75,65 @@ public:
 private:
     int kind_ = 0;
     long turns_ = 0;
+    long count_ = 0;
+};
+
+// Test switch PEXIL_TEST_KEYS="Z:100-140,X:200-240,PrintScreen:300-304": each
+// entry presses a key (by its SDL name) at the first turn of the window loop
+// and lets it go at the second, as a user holding it would. Malformed entries
+// and unknown names are ignored.
+class ScriptedKeys {
+public:
+    ScriptedKeys() {
+        const char* v = std::getenv("PEXIL_TEST_KEYS");
+        if (!v) return;
+        std::string_view rest(v);
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            parse(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    void turn() {
+        using platform::EventKind;
+        bool focusing = false;
+        for (const Press& p : presses_) {
+            if (count_ == p.down && !focusing && !platform::InputState::Get().focused()) {
+                // Keys reach only the window with the focus: click into it first.
+                platform::Event focus;
+                focus.kind = EventKind::FocusGained;
+                platform::InjectEvent(focus);
+                focusing = true;
+            }
+            if (count_ == p.down) platform::InjectEvent(platform::KeyEvent(EventKind::KeyDown, p.name.c_str()));
+            if (count_ == p.up) platform::InjectEvent(platform::KeyEvent(EventKind::KeyUp, p.name.c_str()));
+        }
+        if (!presses_.empty()) ++count_;
+    }
+
+private:
+    struct Press {
+        std::string name;
+        long down = 0, up = 0;
+    };
+    void parse(std::string_view entry) {
+        const size_t colon = entry.find(':');
+        if (colon == std::string_view::npos || colon == 0) return;
+        const std::string name(entry.substr(0, colon));
+        const std::string span(entry.substr(colon + 1));
+        char* end = nullptr;
+        const long down = std::strtol(span.c_str(), &end, 10);
+        if (end == span.c_str() || *end != '-') return;
+        const char* second = end + 1;
+        const long up = std::strtol(second, &end, 10);
+        if (end == second || *end != '\0') return;
+        if (down < 0 || up <= down || up > 1000000) return;
+        if (platform::ScancodeFromName(name.c_str()) == 0) return;
+        presses_.push_back({name, down, up});
+    }
+
+    std::vector<Press> presses_;
     long count_ = 0;
 };
 
@@ -164,6 +226,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
     }
 
     ScriptedExit scriptedExit;
+    ScriptedKeys scriptedKeys;
     for (;;) {
         ServiceWindowRequest();
         platform::RunQueuedWindowWork();
@@ -172,6 +235,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         platform::RefreshWindowSnapshot();
         if (quit) break;
         scriptedExit.turn();
+        scriptedKeys.turn();
         SleepMs(1);
     }
     // A quit message may end the loop while the application still runs: keep

@@ -16,12 +16,18 @@
 #include "core/IME.hpp"
 #include "core/Input.hpp"
 #include "core/Logger.hpp"
+#include "core/Mouse.hpp"
 #include "core/Profiler.hpp"
 #include "core/SIMD.hpp"
 #include "core/Splash.hpp"
 #include "core/StandIns.hpp"
 #include "core/Window.hpp"
+#include "graphics/Cursor.hpp"
 #include "graphics/D3D11Device.hpp"
+#include "graphics/DebugText.hpp"
+#include "graphics/GUI.hpp"
+#include "graphics/Renderer2D.hpp"
+#include "graphics/Font.hpp"
 #include "graphics/StandIns.hpp"
 #include "image/GDIPlus.hpp"
 #include "image/StandIns.hpp"
@@ -150,13 +156,21 @@ bool CSystem::update(bool) {
         PexilEngine::GetSplash()->close();
         state_ = 2;
     } else {
-        // Overlay: the GUI windows, the cursor, then the debug text on top.
-        // (Saving and restoring the 2D render state and the cursor transform
-        // around it comes with the 2D renderer and the mouse.)
+        // Overlay: the GUI windows, the cursor, then the debug text on top,
+        // drawn with the 2D defaults into the 2D scene with the engine's own
+        // shaders; the application's 2D state and cursor transform come back
+        // afterwards.
+        const RenderState2D saved2D = CaptureRenderState2D();
+        const Mat3x2 savedCursorTransform = Mouse::GetTransform();
+        ApplyRenderState2D(GetRenderState2DPreset(0));
+        PexilEngine::GetRenderer2D()->beginOverlay();
+        Mouse::SetTransform(Mat3x2::Identity());
         PexilEngine::GetGUI()->update();
         PexilEngine::GetGUI()->draw();
         PexilEngine::GetCursor()->draw();
         PexilEngine::GetApplicationUtility()->draw();
+        ApplyRenderState2D(saved2D);
+        Mouse::SetTransform(savedCursorTransform);
 
         if (!PexilEngine::GetGraphics()->render()) return false;
         PexilEngine::GetProfiler()->resetFrameStatistics();

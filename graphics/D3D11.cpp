@@ -3,6 +3,7 @@
 #include "core/Logger.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/InputLayout.hpp"
+#include "graphics/Renderer2D.hpp"
 #include "graphics/RenderTargets.hpp"
 #include "graphics/Shader.hpp"
 #include "graphics/StandIns.hpp"
@@ -176,9 +177,21 @@ bool CD3D11::resizeBuffers(const Size& size) {
     holdFrameThread();
     if (!renderTarget_ || !swapChain_) return false;
     if (size == renderTarget_->getSize()) return true;
+    // The context still holds the targets of the last frame as outputs and
+    // inputs; the swap chain refuses to resize while its back buffer is bound.
+    if (gpu::DeviceContext* context = device_ ? device_->context() : nullptr) {
+        gpu::ShaderResourceView* const none[8] = {};
+        context->OMSetRenderTargets(0, nullptr, nullptr);
+        context->PSSetShaderResources(0, 8, none);
+        context->VSSetShaderResources(0, 8, none);
+    }
     renderTarget_->releaseTargets();
-    if (!swapChain_->resizeTarget(size)) return false;
-    if (!renderTarget_->resize(size)) return false;
+    if (!swapChain_->resizeTarget(size) || !renderTarget_->resize(size)) {
+        // The old targets are gone: forget their size so that the next
+        // resize, whatever its size, builds them again.
+        renderTarget_->forgetSize();
+        return false;
+    }
     PexilEngine::GetDeferredRenderer()->resize(size);
     PexilEngine::GetForwardRenderer()->resize(size);
     return true;

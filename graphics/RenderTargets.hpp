@@ -31,6 +31,8 @@ public:
     void clear2D();
 
     Size getSize() const { return size_; }
+    // After a failed resize: the targets are released and must be rebuilt.
+    void forgetSize() { size_ = {}; }
     // The light-accumulation target's size: each side scaled by
     // sqrt(lightBufferPercent / 100), truncated, at least 4.
     Size getLightBufferSize() const;

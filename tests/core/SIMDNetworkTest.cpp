@@ -102,7 +102,9 @@ TEST_F(SIMDTest, DetectsLevelsAndLogsThem) {
         EXPECT_EQ(simd().currentAVX(), c.avx);
         EXPECT_EQ(loggedLines(), c.lines);
         EXPECT_EQ(log_.lines().size(), c.lines.size());
-        if (c.highest < 7) EXPECT_EQ(std::count(g_cpu.asked.begin(), g_cpu.asked.end(), 7u), 0);
+        if (c.highest < 7) {
+            EXPECT_EQ(std::count(g_cpu.asked.begin(), g_cpu.asked.end(), 7u), 0);
+        }
         EXPECT_EQ(Config::Get()->get(u"SIMD.CurrentSSE"), Format(c.sse));
         EXPECT_EQ(Config::Get()->get(u"SIMD.CurrentAVX"), Format(c.avx));
     }
@@ -315,7 +317,9 @@ TEST(NetworkTest, LooksUpOnceAndRemembersFailure) {
         NetworkSeam::SetResolver(c.resolver);
         CNetwork network;
         EXPECT_EQ(network.getLocalIPv4().has_value(), c.has);
-        if (c.has) EXPECT_EQ(*network.getLocalIPv4(), 0x0A01A8C0u);
+        if (c.has) {
+            EXPECT_EQ(*network.getLocalIPv4(), 0x0A01A8C0u);
+        }
         EXPECT_EQ(network.getLocalIPv4().has_value(), c.has);
         // The same object each time.
         EXPECT_EQ(&network.getLocalIPv4(), &network.getLocalIPv4());
@@ -326,7 +330,9 @@ TEST(NetworkTest, LooksUpOnceAndRemembersFailure) {
 
 TEST(NetworkTest, SystemLookupAndConnectionState) {
     std::optional<uint32_t> address;
-    if (platform::LookupLocalIPv4(address) && address) EXPECT_NE(*address, 0u);
+    if (platform::LookupLocalIPv4(address) && address) {
+        EXPECT_NE(*address, 0u);
+    }
     CNetwork network;
     (void)network.getLocalIPv4();
     CInternet internet;

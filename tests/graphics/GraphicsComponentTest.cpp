@@ -250,11 +250,32 @@ TEST_F(GraphicsComponentTest, ResizeRebuildsTheTargetsInPlace) {
 
 TEST_F(GraphicsComponentTest, ResizeFailsWhileTheBackBufferIsHeldElsewhere) {
     ASSERT_TRUE(start(gpu::BackendKind::Null));
-    gpu::Ref<gpu::Texture2D> held;
-    ASSERT_TRUE(gpu::Succeeded(graphics()->getSwapChain()->swapChain()->GetBuffer(0, held.out())));
-    EXPECT_FALSE(graphics()->resizeBuffers({800, 600}));
-    EXPECT_TRUE(
-        log_.contains(LogLevel::fail, u"Core11SwapChain::resizeTarget() : m_swapChain->ResizeBuffers() failed."));
+    {
+        gpu::Ref<gpu::Texture2D> held;
+        ASSERT_TRUE(gpu::Succeeded(graphics()->getSwapChain()->swapChain()->GetBuffer(0, held.out())));
+        EXPECT_FALSE(graphics()->resizeBuffers({800, 600}));
+        EXPECT_TRUE(
+            log_.contains(LogLevel::fail, u"Core11SwapChain::resizeTarget() : m_swapChain->ResizeBuffers() failed."));
+    }
+    // The failed resize released the targets: asking for the old size again
+    // must rebuild them rather than report the freed ones as ready.
+    EXPECT_TRUE(graphics()->resizeBuffers({640, 480}));
+    EXPECT_EQ(descOf(targets_->backBuffer()).Width, 640u);
+    EXPECT_EQ(descOf(targets_->scene2D()).Width, 640u);
+}
+
+TEST_F(GraphicsComponentTest, ResizeAfterDrawnFramesSucceeds) {
+    ASSERT_TRUE(start(gpu::BackendKind::OpenGL));
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(graphics()->render());
+        ASSERT_TRUE(graphics()->present());
+        graphics()->clear();
+    }
+    EXPECT_TRUE(graphics()->resizeBuffers({320, 240}));
+    EXPECT_EQ(targets_->getSize(), (Size{320, 240}));
+    EXPECT_EQ(descOf(targets_->backBuffer()).Width, 320u);
+    ASSERT_TRUE(graphics()->render());
+    EXPECT_TRUE(graphics()->present());
 }
 
 TEST_F(GraphicsComponentTest, EachBindSetsItsTargetsResourcesAndViewport) {

@@ -1,0 +1,15 @@
+#pragma once
+// The engine the GPU benchmarks run on: one at a time for the whole run.
+
+#include "core/Geometry.hpp"
+#include "platform/gpu/Gpu.hpp"
+
+namespace pex::bench {
+
+// Makes sure an engine exists whose graphics component started on `backend`
+// with render targets of `size` (present pacing off, its own temporary
+// working folder). Another backend or size makes a fresh engine, sized before
+// its first frame. False when the component does not start.
+bool UseEngine(gpu::BackendKind backend, const Size& size);
+
+}  // namespace pex::bench

@@ -1,0 +1,294 @@
+// The demo end to end: Mosaro started headless, keys pressed as a user would,
+// and the screenshots PrintScreen saves compared with the same key presses
+// replayed on a ColoringProblem here.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TestUtil.hpp"
+#include "app/Demo.hpp"
+#include "app/RandomSource.hpp"
+#include "core/CharacterSet.hpp"
+#include "image/Image.hpp"
+
+namespace mosaro {
+namespace {
+
+namespace fs = std::filesystem;
+using pex::Color;
+using pex::Image;
+
+// ---------------------------------------------------------------------------
+// Running the program.
+
+struct RunResult {
+    int exitCode = -1000;  // -1000: did not end in time (killed)
+    std::string log;       // the HTML log
+};
+
+RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, int timeoutSeconds) {
+    std::vector<std::string> env = extra;
+    for (const char* e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PEXIL_MESSAGEBOX=log"})
+        env.push_back(e);
+    for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "Mosaro").string();
+
+    RunResult result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        execve(exe.c_str(), argv, envp.data());
+        _exit(121);
+    }
+    if (pid < 0) return result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else {
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    std::ifstream in(dir / "Mosaro_log.html");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    result.log = ss.str();
+    return result;
+}
+
+// Each text found after the one before it.
+::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        const size_t found = log.find(t, at);
+        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << t;
+        at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// The keys a user presses, as window-loop turns for the test switch, and the
+// same presses replayed on a problem here.
+
+// A key is held for kHold turns (several frames) and the next press comes
+// kGap turns after the release; the first waits until the program runs its
+// frames.
+constexpr long kFirstTurn = 1500;
+constexpr long kHold = 60;
+constexpr long kGap = 60;
+
+struct Shot {
+    std::vector<Color> regions;  // what the map must show
+    String message;              // what the message line must show
+};
+
+class UserScript {
+public:
+    UserScript() { ResetRandom(); }
+    ~UserScript() { ResetRandom(); }
+
+    void step(int times = 1) {
+        for (int i = 0; i < times; ++i) press({"Z"}, true, false);
+    }
+    void restart() { press({"X"}, false, true); }
+    void stepAndRestartTogether() { press({"Z", "X"}, true, true); }
+    // PrintScreen in the frame of a step: that frame's texts were drawn
+    // before its keys were handled, its map after.
+    void stepWithScreenshot() {
+        const String before = demo_.message;
+        press({"Z", "PrintScreen"}, true, false);
+        shots_.push_back({map(), before});
+    }
+    void screenshot() {
+        press({"PrintScreen"}, false, false);
+        shots_.push_back({map(), demo_.message});
+    }
+    // Every press so far, then Esc.
+    std::string keys() const {
+        return keys_ + "Escape:" + std::to_string(turn_) + "-" + std::to_string(turn_ + kHold);
+    }
+    const std::vector<Shot>& shots() const { return shots_; }
+
+private:
+    void press(std::initializer_list<const char*> names, bool stepKey, bool restartKey) {
+        for (const char* name : names)
+            keys_ += std::string(name) + ":" + std::to_string(turn_) + "-" + std::to_string(turn_ + kHold) + ",";
+        turn_ += kHold + kGap;
+        demo_.react(stepKey, restartKey);
+    }
+    std::vector<Color> map() const {
+        std::vector<Color> regions;
+        for (size_t r = 0; r < ColoringProblem::RegionCount; ++r) regions.push_back(demo_.regionColor(r));
+        return regions;
+    }
+
+    long turn_ = kFirstTurn;
+    std::string keys_;
+    DemoState demo_;
+    std::vector<Shot> shots_;
+};
+
+// ---------------------------------------------------------------------------
+// Reading the screenshots.
+
+// A point well inside each region: the middle of its sector, halfway out
+// (the outer ring's regions between radius 50 and 100, the inner disc's
+// within 50). Angles run clockwise from straight up.
+std::vector<std::pair<int, int>> RegionPoints() {
+    const double quarter = std::acos(-1.0) / 2;
+    const struct {
+        double start, distance;
+    } regions[] = {
+        {-quarter, 75},    {0, 75},           {quarter, 75},      {2 * quarter, 75},
+        {2.5 * quarter, 25}, {1.5 * quarter, 25}, {0.5 * quarter, 25}, {-0.5 * quarter, 25},
+    };
+    std::vector<std::pair<int, int>> points;
+    for (const auto& r : regions) {
+        const double middle = r.start + quarter / 2;
+        points.emplace_back(int(std::lround(300 + std::sin(middle) * r.distance)),
+                            int(std::lround(280 - std::cos(middle) * r.distance)));
+    }
+    return points;
+}
+
+bool Near(const Color& a, const Color& b) {
+    auto close = [](int x, int y) { return std::abs(x - y) <= 2; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+}
+
+std::string Describe(const Color& c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The pixels of a text line: the rectangle from (20, top) to the right edge,
+// `height` rows.
+std::vector<Color> Band(const Image& image, uint32_t top, uint32_t height) {
+    std::vector<Color> band;
+    for (uint32_t y = top; y < top + height && y < image.height(); ++y)
+        for (uint32_t x = 20; x < image.width(); ++x) band.push_back(image(x, y));
+    return band;
+}
+
+// Pixels that differ clearly from the background.
+size_t InkIn(const std::vector<Color>& band, const Color& background) {
+    return size_t(std::count_if(band.begin(), band.end(), [&](const Color& c) { return !Near(c, background); }));
+}
+
+std::vector<fs::path> Screenshots(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "Screenshot", ec))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    // The names are the times they were taken.
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
+    UserScript user;
+    user.screenshot();  // 0: the start
+    user.step();
+    user.screenshot();  // 1: after the first step
+    user.step(9);
+    user.screenshot();  // 2: some regions painted
+    user.restart();
+    user.screenshot();  // 3: white again, the message kept
+    user.step(2);
+    user.screenshot();  // 4: region 0 painted
+    user.stepAndRestartTogether();
+    user.screenshot();  // 5: stepped, then white again
+    user.step(14);
+    user.screenshot();  // 6: further on, the sequence going on after restarts
+    user.stepWithScreenshot();  // 7: the new map under the old message
+    user.screenshot();          // 8: the new message
+
+    // The replay must itself show what the checks rely on.
+    const std::vector<Shot>& shots = user.shots();
+    ASSERT_EQ(shots.size(), 9u);
+    ASSERT_TRUE(shots[0].message.empty());
+    ASSERT_NE(shots[4].regions[0], Color(255, 255, 255, 255));
+    ASSERT_NE(shots[5].message, shots[4].message);
+    ASSERT_NE(shots[7].regions, shots[6].regions);
+    ASSERT_NE(shots[8].message, shots[7].message);
+
+    pex::test::TempDir dir;
+    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + user.keys()}, 120);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "メインスレッドを開始しました。",
+                                  "System::Update() : ExitEvent EscapeKey", "メインスレッドを終了しました。",
+                                  "ウィンドウ表示を終了しました。", "エンジンを終了しました。"}));
+    EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
+
+    const std::vector<fs::path> files = Screenshots(dir.path());
+    ASSERT_EQ(files.size(), shots.size()) << "every PrintScreen press saves one screenshot";
+
+    const auto points = RegionPoints();
+    std::vector<std::vector<Color>> messageBands;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE("screenshot " + std::to_string(i));
+        const Image image(pex::CharacterSet::FromUTF8(files[i].string()));
+        ASSERT_EQ(image.width(), 640u);
+        ASSERT_EQ(image.height(), 480u);
+        const Color background = image(620, 240);  // clear of texts and map
+
+        for (size_t r = 0; r < points.size(); ++r) {
+            const Color seen = image(uint32_t(points[r].first), uint32_t(points[r].second));
+            EXPECT_TRUE(Near(seen, shots[i].regions[r]))
+                << "region " << r << " at (" << points[r].first << ", " << points[r].second << "): "
+                << Describe(seen) << ", expected " << Describe(shots[i].regions[r]);
+        }
+        // The two instruction lines are always there.
+        EXPECT_GT(InkIn(Band(image, 30, 60), background), 500u);
+        messageBands.push_back(Band(image, 400, 60));  // up to two lines
+        const size_t ink = InkIn(messageBands.back(), background);
+        if (shots[i].message.empty()) {
+            EXPECT_EQ(ink, 0u) << "the message line is blank before the first step";
+        } else {
+            EXPECT_GT(ink, 100u) << "the message line shows the last step";
+        }
+    }
+    if (messageBands.size() == shots.size()) {
+        // A restart keeps the message on screen; the step of the frame with
+        // both keys shows its own.
+        EXPECT_TRUE(messageBands[3] == messageBands[2]);
+        EXPECT_FALSE(messageBands[5] == messageBands[4]);
+        EXPECT_TRUE(messageBands[7] == messageBands[6]);
+        EXPECT_FALSE(messageBands[8] == messageBands[7]);
+    }
+}
+
+}  // namespace
+}  // namespace mosaro

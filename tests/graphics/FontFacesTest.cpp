@@ -1,0 +1,220 @@
+// The font component with the embedded faces: installation into the cache
+// folder (and repair of a damaged cached file), registration messages, font
+// creation limits, face resolution, and caching and drawing real glyphs.
+
+#include "FontTestUtil.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/BinaryReader.hpp"
+#include "core/Resource.hpp"
+#include "image/Image.hpp"
+
+namespace pex {
+namespace {
+
+using test::FontEngineTest;
+
+class EmbeddedFonts : public FontEngineTest {
+protected:
+    void SetUp() override {
+        setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        EngineResourceSeam::ResetDirectory();
+        FontEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fonts->init());
+    }
+    void TearDown() override {
+        FontEngineTest::TearDown();
+        EngineResourceSeam::ResetDirectory();
+    }
+    std::filesystem::path fontFile(int i) const {
+        return std::filesystem::path(ToNative(GetEngineResourceDirectory())) / "fonts" /
+               (EmbeddedFontFileNames[i].narrow() + ".ttf");
+    }
+    static std::string ToNative(const String& s) { return CharacterSet::ToUTF8(s); }
+    void restart() {
+        FontEngineTest::TearDown();
+        FontEngineTest::SetUp();
+        ASSERT_TRUE(fonts->init());
+    }
+
+    test::TempDir cache_;
+};
+
+ino_t Inode(const std::filesystem::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+TEST_F(EmbeddedFonts, InitInstallsTheEightFacesAndLaterStartsReuseThem) {
+    std::vector<uintmax_t> sizes;
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(std::filesystem::exists(fontFile(i))) << i;
+        sizes.push_back(std::filesystem::file_size(fontFile(i)));
+        inodes.push_back(Inode(fontFile(i)));
+    }
+    EXPECT_EQ(fonts->name(0), u"Meiryo");
+    EXPECT_EQ(fonts->size(0), 24);
+    // The engine's names reach the shipped files, whatever the names inside.
+    EXPECT_EQ(font::Resolve(TypefaceNameUmePlusPGothic).fileName, u"umeplus-p-gothic.ttf");
+    EXPECT_EQ(font::Resolve(TypefaceNameMplus1pMedium).fileName, u"mplus-1p-medium.ttf");
+    EXPECT_EQ(font::Resolve(TypefaceNameMplus1pHeavy).fileName, u"mplus-1p-heavy.ttf");
+    EXPECT_EQ(font::Resolve(u"meiryo").fileName, u"umeplus-p-gothic.ttf");
+    EXPECT_EQ(font::Resolve(u"No Such Face").fileName, u"umeplus-p-gothic.ttf");
+
+    // A damaged cached file is written again; whole ones are left alone.
+    std::filesystem::resize_file(fontFile(1), 1000);
+    restart();
+    EXPECT_EQ(std::filesystem::file_size(fontFile(1)), sizes[1]);
+    EXPECT_NE(Inode(fontFile(1)), inodes[1]);
+    EXPECT_EQ(Inode(fontFile(0)), inodes[0]);
+    EXPECT_EQ(Inode(fontFile(7)), inodes[7]);
+    EXPECT_EQ(font::Resolve(TypefaceNameMplus1pThin).fileName, u"mplus-1p-thin.ttf");
+}
+
+TEST_F(EmbeddedFonts, RegistrationMessages) {
+    const String path = GetEngineResourceDirectory() + u"fonts/umeplus-p-gothic.ttf";
+    log_.clear();
+    EXPECT_TRUE(fonts->registerFile(path));
+    EXPECT_TRUE(log_.contains(LogLevel::warning, u"フォント \"" + path + u"\" はすでにシステムに登録されています。"));
+    EXPECT_FALSE(fonts->registerFile(u"/nonexistent/x.ttf"));
+    EXPECT_TRUE(log_.contains(LogLevel::fail,
+                              u"システムに登録しようとしたフォント \"/nonexistent/x.ttf\" が見つかりませんでした。"));
+    BinaryReader closed;
+    EXPECT_FALSE(fonts->registerFromReader(closed));
+    EXPECT_TRUE(log_.contains(LogLevel::fail, u"IReader からのフォントのシステム登録に失敗しました。"));
+    // Embedded data is registered from memory, each time it is asked for.
+    std::vector<uint8_t> thin;
+    {
+        std::ifstream in(fontFile(1), std::ios::binary);
+        thin.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ResourceSeam::Override(64998, thin);
+    EXPECT_TRUE(fonts->registerFile(u"/64998"));
+    EXPECT_TRUE(fonts->registerFile(u"/64998"));
+    ResourceSeam::Reset();
+    // An archive is not font data.
+    log_.clear();
+    EXPECT_FALSE(fonts->registerFile(u"/64604"));
+    EXPECT_TRUE(log_.contains(LogLevel::fail, u"IReader からのフォントのシステム登録に失敗しました。"));
+}
+
+TEST_F(EmbeddedFonts, CreationLimits) {
+    struct Case {
+        String name;
+        int32_t size;
+        bool made;
+        std::vector<String> lines;
+    } cases[] = {
+        {String(31, u'x'), 12, true, {}},
+        {String(32, u'x'), 12, false, {u"フォントの名前が長すぎるため、Font の作成に失敗しました。", u"CFont: Font の作成に失敗しました。"}},
+        {u"UmePlus P Gothic", 0, false, {u"Font のサイズは 1 以上 128 以下にしてください。", u"CFont: Font の作成に失敗しました。"}},
+        {u"UmePlus P Gothic", 129, false, {u"Font のサイズは 1 以上 128 以下にしてください。", u"CFont: Font の作成に失敗しました。"}},
+        {u"UmePlus P Gothic", 1, true, {}},
+        {u"UmePlus P Gothic", 128, true, {}},
+        {u"", 12, false, {u"CFont: 空のフォント名です。"}},
+    };
+    for (const Case& c : cases) {
+        log_.clear();
+        EXPECT_EQ(fonts->create(c.name, c.size, FontStyle::Regular) != 0, c.made) << c.size;
+        std::vector<String> lines;
+        for (auto& l : log_.lines())
+            if (l.level == int32_t(LogLevel::fail)) lines.push_back(l.text);
+        EXPECT_EQ(lines, c.lines) << c.size;
+    }
+}
+
+TEST_F(EmbeddedFonts, MetricsOfTheEmbeddedFaces) {
+    Font app(18, TypefaceNameUmePlusPGothic);
+    EXPECT_EQ(app.height(), 36);
+    EXPECT_EQ(fonts->metrics(app.id()).ascent, 31);
+    EXPECT_EQ(fonts->data(app.id())->atlasHeight, 256);
+    Font gui(11, TypefaceNameMplus1pMedium);
+    EXPECT_EQ(gui.height(), 22);
+    EXPECT_EQ(fonts->metrics(gui.id()).ascent, 18);
+    Font outline(20, TypefaceNameUmePlusPGothic, FontStyle::Outline);
+    EXPECT_EQ(outline.height(), 160);
+    Font unknown(12, u"No Such Face");
+    EXPECT_NE(unknown.id(), 0u);
+    const size_t before = fonts->table().size();
+    { Font dropped(12, TypefaceNameMplus1pBold); EXPECT_EQ(fonts->table().size(), before + 1); }
+    EXPECT_EQ(fonts->table().size(), before);
+}
+
+TEST_F(EmbeddedFonts, RealGlyphsCacheAndDraw) {
+    Font app(18, TypefaceNameUmePlusPGothic);
+    auto d = fonts->data(app.id());
+    const RectF r = app.draw(u"Aあ漢\n Aあ", {10, 20});
+    EXPECT_EQ(r.h, 2 * 36);
+    EXPECT_GT(r.w, 0);
+    EXPECT_EQ(d->glyphs.size(), 5u);  // the newline gets a record too
+    for (char16_t c : {u'A', u'あ', u'漢'}) EXPECT_GT(d->glyphs.at(c).bufferSize, 0) << int(c);
+    EXPECT_EQ(d->glyphs.at(u' ').bufferSize, 0);
+    EXPECT_EQ(test::RecordingRenderer2D::quads.size(), 5u);
+    EXPECT_EQ(app.region(u"Aあ漢\n Aあ", {10, 20}), (Rect{10, 20, int32_t(r.w), 72}));
+
+    // Every character of a Japanese paragraph caches at the application's sizes.
+    const String text = u"ようこそ、モザイクの世界へ！四つの色でタイルを塗り分けてください。"
+                        u"「スペース」キーで次の問題、ＥＳＣで終了します。0123456789ABCxyz,.!?";
+    for (int32_t size : {18, 14}) {
+        Font f(size, TypefaceNameUmePlusPGothic);
+        f.draw(text, {0, 0});
+        for (char16_t c : text) EXPECT_EQ(fonts->data(f.id())->glyphs.count(c), 1u) << size << " " << int(c);
+    }
+
+    // Drawn through the handle helpers: centred on the region's middle.
+    test::RecordingRenderer2D::quads.clear();
+    const Rect region = app.region(u"漢");
+    const RectF centred = app.drawCentered(u"漢", {100, 100});
+    EXPECT_EQ(centred.x, 100 - region.w / 2);
+    EXPECT_EQ(centred.y, 100 - region.h / 2);
+    EXPECT_EQ(app(u"漢").draw({5, 5}).w, region.w);
+}
+
+TEST_F(EmbeddedFonts, OutlineStyleIsFixedOnceAGlyphIsCached) {
+    Font outline(20, TypefaceNameUmePlusPGothic, FontStyle::Outline);
+    const OutlineStyle red{Color(255, 0, 0, 255), Color(0, 0, 255, 255), 2.0};
+    fonts->setOutlineStyle(outline.id(), red);
+    EXPECT_EQ(fonts->outlineStyle(outline.id()).thickness, 2.0);
+    outline.draw(u"漢", {0, 0});
+    auto d = fonts->data(outline.id());
+    ASSERT_EQ(d->glyphs.count(u'漢'), 1u);
+    fonts->setOutlineStyle(outline.id(), OutlineStyle{});
+    EXPECT_EQ(fonts->outlineStyle(outline.id()).thickness, 2.0);
+    // The reduced glyph holds fill and outline colours.
+    const GlyphInfo& g = d->glyphs.at(u'漢');
+    auto bytes = atlasBytes(*d);
+    int outlineRed = 0, fillBlue = 0;
+    for (int y = g.y; y < g.y + g.height; ++y)
+        for (int x = g.x; x < g.x + g.width; ++x) {
+            const uint8_t* p = &bytes[(size_t(y) * 1024 + x) * 4];
+            if (p[0] == 255 && p[2] == 0 && p[3] == 255) ++outlineRed;
+            if (p[2] == 255 && p[0] == 0 && p[3] == 255) ++fillBlue;
+        }
+    EXPECT_GT(outlineRed, 10);
+    EXPECT_GT(fillBlue, 0);
+}
+
+TEST_F(EmbeddedFonts, TextIntoAnImage) {
+    Font app(18, TypefaceNameUmePlusPGothic);
+    Image image(120, 40, Color(0, 0, 0, 0));
+    const Rect r = fonts->overwrite(app.id(), image, u"漢字", {2, 0}, 1.0, Color(10, 200, 30, 255));
+    EXPECT_EQ(r.h, 36);
+    EXPECT_EQ(r.w, app.region(u"漢字").w);
+    int opaque = 0;
+    for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 120; ++x)
+            if (image(x, y) == Color(10, 200, 30, 255)) ++opaque;
+    EXPECT_GT(opaque, 50);
+}
+
+}  // namespace
+}  // namespace pex
