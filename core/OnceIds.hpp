@@ -11,6 +11,15 @@ enum OnceId : int32_t {
     // Window.
     kOnceWindowMaximize = 0x1708,
 
+    // Shaders: a shader object that could not be made.
+    kOnceVertexShaderObject = 0x2101,
+    kOncePixelShaderObject = 0x2102,
+
+    // 2D shapes: bad indices or colours.
+    kOnceBadPolygonIndex = 0x2301,
+    kOnceShortColorArray = 0x2302,
+    kOnceBadVertexListIndex = 0x2303,
+
     // Assets: unknown groups and names.
     kOnceAssetGetGroup = 0x3100,
     kOnceAssetGetName,

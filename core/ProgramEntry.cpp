@@ -21,7 +21,6 @@
 #include "core/MessageBox.hpp"
 #include "core/Notifier.hpp"
 #include "core/Splash.hpp"
-#include "core/StandIns.hpp"
 #include "core/System.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"

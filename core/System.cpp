@@ -20,7 +20,6 @@
 #include "core/Profiler.hpp"
 #include "core/SIMD.hpp"
 #include "core/Splash.hpp"
-#include "core/StandIns.hpp"
 #include "core/Window.hpp"
 #include "graphics/Cursor.hpp"
 #include "graphics/D3D11Device.hpp"
@@ -28,9 +27,8 @@
 #include "graphics/GUI.hpp"
 #include "graphics/Renderer2D.hpp"
 #include "graphics/Font.hpp"
-#include "graphics/StandIns.hpp"
+#include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
-#include "image/StandIns.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

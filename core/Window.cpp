@@ -8,7 +8,8 @@
 #include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
-#include "graphics/StandIns.hpp"
+#include "core/OnceIds.hpp"
+#include "graphics/Graphics.hpp"
 #include "image/Image.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
@@ -19,9 +20,6 @@
 namespace pex {
 
 namespace {
-
-// Logger::WriteOnce id of the maximise warning.
-constexpr int32_t kMaximizeWarningId = 0x1708;
 
 bool HasFrameBit(WindowType type) { return (int32_t(type) & 2) != 0; }
 bool SizeableBit(WindowType type) { return (int32_t(type) & 4) != 0; }
@@ -274,7 +272,7 @@ void CWindow::maximize() {
             [] { platform::SendWindowMessage(platform::WM_SYSCOMMAND, platform::SC_MAXIMIZE, 0); });
         return;
     }
-    Logger::WriteOnce(LogLevel::fail, kMaximizeWarningId,
+    Logger::WriteOnce(LogLevel::fail, kOnceWindowMaximize,
                       u"ウィンドウを最大化するには、ウィドウタイプが WindowType::Sizeable でなければいけません。");
 }
 

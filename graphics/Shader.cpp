@@ -10,14 +10,13 @@
 #include "core/Profiler.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
+#include "core/OnceIds.hpp"
 
 namespace pex {
 
 namespace {
 
 // Once-ids of the two object-creation failures (each is logged once a run).
-constexpr int32_t kOnceVertexShaderObject = 0x2101;
-constexpr int32_t kOncePixelShaderObject = 0x2102;
 
 // More than any shader container can hold; a bigger input is refused before
 // it is read into memory.

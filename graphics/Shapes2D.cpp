@@ -6,6 +6,7 @@
 #include "core/Key.hpp"
 #include "core/Logger.hpp"
 #include "core/Mouse.hpp"
+#include "core/OnceIds.hpp"
 
 namespace pex {
 
@@ -15,9 +16,6 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
 // Ids of the one-time log lines of this file.
-constexpr int32_t kBadPolygonIndexLogId = 0x2301;
-constexpr int32_t kShortColorArrayLogId = 0x2302;
-constexpr int32_t kBadVertexListIndexLogId = 0x2303;
 
 Float2 operator+(const Float2& a, const Float2& b) { return {a.x + b.x, a.y + b.y}; }
 Float2 operator-(const Float2& a, const Float2& b) { return {a.x - b.x, a.y - b.y}; }
@@ -414,13 +412,13 @@ bool Shapes2D::addPolygonPoints(uint32_t pointCount, PointAt pointAt, const Opti
     // point that does not exist, or a colour array shorter than the points,
     // would read outside the arrays (here or on the GPU).
     if (!IndicesBelow(indices.data(), indices.size(), pointCount)) {
-        Logger::WriteOnce(LogLevel::fail, kBadPolygonIndexLogId,
+        Logger::WriteOnce(LogLevel::fail, kOnceBadPolygonIndex,
                           u"ポリゴンのインデックスが頂点の数を超えているため、描画しませんでした。");
         return false;
     }
     const size_t colorsNeeded = colorMode == kSingleColor ? 1 : pointCount;
     if (colors.size() < colorsNeeded) {
-        Logger::WriteOnce(LogLevel::fail, kShortColorArrayLogId,
+        Logger::WriteOnce(LogLevel::fail, kOnceShortColorArray,
                           u"ポリゴンの色の数が頂点の数より少ないため、描画しませんでした。");
         return false;
     }
@@ -496,7 +494,7 @@ bool Shapes2D::addTexturedVerticesRange(const Optional<Texture>& texture, const 
     const size_t count = std::min<size_t>(indexCount, total - firstIndex);
     const uint32_t* source = list.indices.data() + firstIndex;
     if (!IndicesBelow(source, count, list.vertices.size())) {
-        Logger::WriteOnce(LogLevel::fail, kBadVertexListIndexLogId,
+        Logger::WriteOnce(LogLevel::fail, kOnceBadVertexListIndex,
                           u"頂点リストのインデックスが頂点の数を超えているため、描画しませんでした。");
         return false;
     }

@@ -1,7 +1,7 @@
 #include "graphics/Texture.hpp"
 
 #include "core/Profiler.hpp"
-#include "graphics/StandIns.hpp"
+#include "graphics/Renderer2D.hpp"
 #include "image/Image.hpp"
 
 namespace pex {

@@ -73,6 +73,92 @@ bool Saveable(TextureFormat f) {
     }
 }
 
+// A single-level render or depth target of `size` (negative sides count as 0).
+gpu::Texture2DDesc TargetDesc(const Size& size, TextureFormat format, const gpu::SampleDesc& samples,
+                              uint32_t bindFlags) {
+    gpu::Texture2DDesc d{};
+    d.Width = uint32_t(std::max(0, size.x));
+    d.Height = uint32_t(std::max(0, size.y));
+    d.MipLevels = 1;
+    d.Format = AsFormat(format);
+    d.SampleDesc = samples;
+    d.Usage = gpu::Usage::Default;
+    d.BindFlags = bindFlags;
+    return d;
+}
+
+// Raw pixels for createFromData and createDynamic: none at all is an empty
+// texture, a size without pixels is refused.
+bool HasSource(const void* data, size_t dataSize) {
+    if (!data && dataSize > 0) {
+        Fail(u"CTextureD3D11: 空の src から Texture を作成することはできません。");
+        return false;
+    }
+    return true;
+}
+
+// A single-level texture from raw pixels (or uninitialised without them):
+// immutable, or when `dynamic` a default-usage texture with a staging copy that
+// starts as the texture does, so whole-texture copies after region writes keep
+// the rest of the contents. Null (after the step's failure message, if any)
+// when the pixels are short or a step fails.
+std::shared_ptr<TextureData11> MakeFromPixels(gpu::Device* device, uint32_t width, uint32_t height, const void* data,
+                                              size_t dataSize, uint32_t rowPitch, TextureFormat format, bool dynamic) {
+    if (data && dataSize < uint64_t(height) * rowPitch) return nullptr;
+    auto record = std::make_shared<TextureData11>();
+    auto& d = record->desc;
+    d.Width = width;
+    d.Height = height;
+    d.MipLevels = 1;
+    d.Format = AsFormat(format);
+    d.Usage = dynamic ? gpu::Usage::Default : gpu::Usage::Immutable;
+    d.BindFlags = gpu::BindFlag::ShaderResource;
+    gpu::SubresourceData init{data, rowPitch, 0};
+    const gpu::SubresourceData* initial = data ? &init : nullptr;
+    if (!dynamic) {
+        if (!device || gpu::Failed(device->CreateTexture2D(&d, initial, &record->texture))) {
+            Fail(u"failed: CreateTexture2D");
+            return nullptr;
+        }
+    } else {
+        if (!device) return nullptr;
+        if (gpu::HResult r = device->CreateTexture2D(&d, initial, &record->texture); gpu::Failed(r)) {
+            Logger::Write(LogLevel::fail, String(u"fail: CreateTexture2D D3D11_USAGE_DEFAULT. Error code: ") + HexCode(r));
+            return nullptr;
+        }
+        gpu::Texture2DDesc sd = d;
+        sd.Usage = gpu::Usage::Staging;
+        sd.BindFlags = 0;
+        sd.CPUAccessFlags = gpu::CpuAccess::Write;
+        if (gpu::HResult r = device->CreateTexture2D(&sd, initial, &record->staging); gpu::Failed(r)) {
+            Logger::Write(LogLevel::fail, String(u"fail: CreateTexture2D D3D11_USAGE_STAGING. Error code: ") + HexCode(r));
+            return nullptr;
+        }
+    }
+    record->srvDesc = {d.Format, gpu::SrvDimension::Texture2D, 0, 1};
+    if (gpu::Failed(device->CreateShaderResourceView(record->texture, &record->srvDesc, &record->srv))) {
+        Fail(u"failed: CreateShaderResourceView");
+        return nullptr;
+    }
+    record->initialised = true;
+    return record;
+}
+
+// What both font writers need of the atlas: a dynamic texture (one with a
+// staging copy) in the format they write; `wrongFormat` is the writer's
+// message for any other format.
+bool IsFontAtlas(const TextureData11* data, gpu::Format format, const char16_t* wrongFormat) {
+    if (!data || !data->staging) {
+        Fail(u"failed: CTextureD3D11::mapFont() Texture usage が Dyanmic ではありません。");
+        return false;
+    }
+    if (data->desc.Format != format) {
+        Fail(wrongFormat);
+        return false;
+    }
+    return true;
+}
+
 template <class T>
 Grid<T> ReadGrid(const gpu::MappedSubresource& m, uint32_t width, uint32_t height) {
     Grid<T> grid(width, height);
@@ -201,14 +287,8 @@ std::shared_ptr<TextureData11> CTextureD3D11::makeBackBuffer(gpu::SwapChain* swa
 std::shared_ptr<TextureData11> CTextureD3D11::makeRenderTexture(const Size& size, TextureFormat format,
                                                                 const gpu::SampleDesc& samples) {
     auto data = std::make_shared<TextureData11>();
+    data->desc = TargetDesc(size, format, samples, gpu::BindFlag::RenderTarget | gpu::BindFlag::ShaderResource);
     auto& d = data->desc;
-    d.Width = uint32_t(std::max(0, size.x));
-    d.Height = uint32_t(std::max(0, size.y));
-    d.MipLevels = 1;
-    d.Format = AsFormat(format);
-    d.SampleDesc = samples;
-    d.Usage = gpu::Usage::Default;
-    d.BindFlags = gpu::BindFlag::RenderTarget | gpu::BindFlag::ShaderResource;
     if (!device_ || gpu::Failed(device_->CreateTexture2D(&d, nullptr, &data->texture))) {
         Fail(u"レンダーテクスチャの作成に失敗しました。");
         return nullptr;
@@ -235,14 +315,8 @@ std::shared_ptr<TextureData11> CTextureD3D11::makeRenderTexture(const Size& size
 std::shared_ptr<TextureData11> CTextureD3D11::makeDepthStencil(const Size& size, TextureFormat format,
                                                                const gpu::SampleDesc& samples) {
     auto data = std::make_shared<TextureData11>();
+    data->desc = TargetDesc(size, format, samples, gpu::BindFlag::DepthStencil);
     auto& d = data->desc;
-    d.Width = uint32_t(std::max(0, size.x));
-    d.Height = uint32_t(std::max(0, size.y));
-    d.MipLevels = 1;
-    d.Format = AsFormat(format);
-    d.SampleDesc = samples;
-    d.Usage = gpu::Usage::Default;
-    d.BindFlags = gpu::BindFlag::DepthStencil;
     if (!device_ || gpu::Failed(device_->CreateTexture2D(&d, nullptr, &data->texture))) {
         Fail(u"深度ステンシルテクスチャの作成に失敗しました。");
         return nullptr;
@@ -330,31 +404,8 @@ uint32_t CTextureD3D11::createDepthStencil(const Size& size, TextureFormat forma
 
 uint32_t CTextureD3D11::createFromData(uint32_t width, uint32_t height, const void* data, size_t dataSize,
                                        uint32_t rowPitch, TextureFormat format) {
-    if (!data && dataSize > 0) {
-        Fail(u"CTextureD3D11: 空の src から Texture を作成することはできません。");
-        return 0;
-    }
-    if (data && dataSize < uint64_t(height) * rowPitch) return store(nullptr);
-    auto record = std::make_shared<TextureData11>();
-    auto& d = record->desc;
-    d.Width = width;
-    d.Height = height;
-    d.MipLevels = 1;
-    d.Format = AsFormat(format);
-    d.Usage = gpu::Usage::Immutable;
-    d.BindFlags = gpu::BindFlag::ShaderResource;
-    gpu::SubresourceData init{data, rowPitch, 0};
-    if (!device_ || gpu::Failed(device_->CreateTexture2D(&d, data ? &init : nullptr, &record->texture))) {
-        Fail(u"failed: CreateTexture2D");
-        return store(nullptr);
-    }
-    record->srvDesc = {d.Format, gpu::SrvDimension::Texture2D, 0, 1};
-    if (gpu::Failed(device_->CreateShaderResourceView(record->texture, &record->srvDesc, &record->srv))) {
-        Fail(u"failed: CreateShaderResourceView");
-        return store(nullptr);
-    }
-    record->initialised = true;
-    return store(std::move(record));
+    if (!HasSource(data, dataSize)) return 0;
+    return store(MakeFromPixels(device_, width, height, data, dataSize, rowPitch, format, false));
 }
 
 uint32_t CTextureD3D11::createFromImageWithMips(const Array<Image>& images, TextureDesc desc) {
@@ -377,43 +428,8 @@ uint32_t CTextureD3D11::createFromImage(const Image& image, TextureDesc desc) {
 
 uint32_t CTextureD3D11::createDynamic(uint32_t width, uint32_t height, const void* data, size_t dataSize,
                                       uint32_t rowPitch, TextureFormat format) {
-    if (!data && dataSize > 0) {
-        Fail(u"CTextureD3D11: 空の src から Texture を作成することはできません。");
-        return 0;
-    }
-    if (data && dataSize < uint64_t(height) * rowPitch) return store(nullptr);
-    auto record = std::make_shared<TextureData11>();
-    auto& d = record->desc;
-    d.Width = width;
-    d.Height = height;
-    d.MipLevels = 1;
-    d.Format = AsFormat(format);
-    d.Usage = gpu::Usage::Default;
-    d.BindFlags = gpu::BindFlag::ShaderResource;
-    gpu::SubresourceData init{data, rowPitch, 0};
-    const gpu::SubresourceData* initial = data ? &init : nullptr;
-    if (!device_) return store(nullptr);
-    if (gpu::HResult r = device_->CreateTexture2D(&d, initial, &record->texture); gpu::Failed(r)) {
-        Logger::Write(LogLevel::fail, String(u"fail: CreateTexture2D D3D11_USAGE_DEFAULT. Error code: ") + HexCode(r));
-        return store(nullptr);
-    }
-    gpu::Texture2DDesc sd = d;
-    sd.Usage = gpu::Usage::Staging;
-    sd.BindFlags = 0;
-    sd.CPUAccessFlags = gpu::CpuAccess::Write;
-    // The staging copy starts as the texture does, so whole-texture copies
-    // after region writes keep the rest of the contents.
-    if (gpu::HResult r = device_->CreateTexture2D(&sd, initial, &record->staging); gpu::Failed(r)) {
-        Logger::Write(LogLevel::fail, String(u"fail: CreateTexture2D D3D11_USAGE_STAGING. Error code: ") + HexCode(r));
-        return store(nullptr);
-    }
-    record->srvDesc = {d.Format, gpu::SrvDimension::Texture2D, 0, 1};
-    if (gpu::Failed(device_->CreateShaderResourceView(record->texture, &record->srvDesc, &record->srv))) {
-        Fail(u"failed: CreateShaderResourceView");
-        return store(nullptr);
-    }
-    record->initialised = true;
-    return store(std::move(record));
+    if (!HasSource(data, dataSize)) return 0;
+    return store(MakeFromPixels(device_, width, height, data, dataSize, rowPitch, format, true));
 }
 
 // ---------------------------------------------------------------------------
@@ -630,14 +646,9 @@ bool CTextureD3D11::fillRegionSolid(uint32_t id, const void* pixel, uint32_t pix
 bool CTextureD3D11::mapFont(const Texture& texture, const Rect& rect, const uint8_t* bits, uint32_t stride,
                             uint32_t glyphFormat) {
     auto data = find(texture.id());
-    if (!data || !data->staging) {
-        Fail(u"failed: CTextureD3D11::mapFont() Texture usage が Dyanmic ではありません。");
+    if (!IsFontAtlas(data.get(), gpu::Format::A8_Unorm,
+                     u"failed: CTextureD3D11::mapFont() TextureFormat が A8_Unorm ではありません。"))
         return false;
-    }
-    if (data->desc.Format != gpu::Format::A8_Unorm) {
-        Fail(u"failed: CTextureD3D11::mapFont() TextureFormat が A8_Unorm ではありません。");
-        return false;
-    }
     if (!bits) return false;
     Clip c;
     if (!ClipRect(rect, data->desc.Width, data->desc.Height, &c)) return true;
@@ -663,14 +674,9 @@ bool CTextureD3D11::mapFont(const Texture& texture, const Rect& rect, const uint
 
 bool CTextureD3D11::mapOutlineFont(const Texture& texture, const Rect& rect, const Image& image) {
     auto data = find(texture.id());
-    if (!data || !data->staging) {
-        Fail(u"failed: CTextureD3D11::mapFont() Texture usage が Dyanmic ではありません。");
+    if (!IsFontAtlas(data.get(), gpu::Format::R8G8B8A8_Unorm,
+                     u"failed: CTextureD3D11::mapOutlineFont() TextureFormat が R8G8B8A8_Unorm ではありません。"))
         return false;
-    }
-    if (data->desc.Format != gpu::Format::R8G8B8A8_Unorm) {
-        Fail(u"failed: CTextureD3D11::mapOutlineFont() TextureFormat が R8G8B8A8_Unorm ではありません。");
-        return false;
-    }
     // Clipped to the atlas and to the image.
     Clip c;
     if (!ClipRect(rect, data->desc.Width, data->desc.Height, &c)) return true;

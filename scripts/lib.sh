@@ -26,11 +26,21 @@ pexil_install_packages() {
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# pexil_build DIR [cmake options...]: configures (once) and builds one tree.
+# pexil_build DIR [cmake options...] [-- targets...]: configures (once) and
+# builds one tree, or only the given targets.
 pexil_build() {
     local dir="$1"; shift
+    local options=() targets=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = "--" ]; then shift; targets=("$@"); break; fi
+        options+=("$1"); shift
+    done
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$PEXIL_ROOT" -B "$dir" -G Ninja "$@"
+        cmake -S "$PEXIL_ROOT" -B "$dir" -G Ninja "${options[@]}"
     fi
-    cmake --build "$dir" -j "$JOBS"
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+    else
+        cmake --build "$dir" -j "$JOBS"
+    fi
 }

@@ -3,7 +3,7 @@
 # Without a display it says so and runs the demo under a virtual X server.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
-pexil_build "$PEXIL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+pexil_build "$PEXIL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -- Mosaro
 cd "$PEXIL_ROOT/build/release"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: running Mosaro under Xvfb (a virtual X server); nothing will be shown."

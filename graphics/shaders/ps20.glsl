@@ -19,13 +19,7 @@ layout(std140) uniform pscbMesh0 {
     vec4 g_fogColor;
 };
 layout(location = 0) out vec4 SV_Target0;
-float fogAmount(uint type, vec4 p, float d, vec3 point) {
-    if (type == 1u) return clamp((d - p.x) / max(p.y - p.x, 1e-6), 0.0, 1.0);
-    if (type == 2u) return 1.0 - exp(-p.x * d);
-    if (type == 3u) { float k = p.x * d; return 1.0 - exp(-k * k); }
-    if (type == 4u) return clamp(1.0 - exp(-p.x * d * exp(-p.z * max(point.y - p.y, 0.0))), 0.0, 1.0);
-    return 0.0;
-}
+//@include fog.glsl
 void main() {
     vec4 c = v_TEXCOORD1 * texture(texture0, v_TEXCOORD2);
     float f = fogAmount(g_fogType, g_fogParam, length(v_TEXCOORD0 - g_cameraPosition), v_TEXCOORD0);

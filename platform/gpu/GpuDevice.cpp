@@ -119,6 +119,25 @@ bool SameSemantic(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The checks every view of a 2D texture starts with. Fills `desc` from
+// `descIn` (or the texture's dimension when there is none), takes the
+// texture's format where the description leaves it unknown, and gives the
+// texture when it has `bindFlag`, the format matches and the dimension agrees
+// with its sampling; null otherwise.
+template <class Desc, class Dimension>
+Texture2D* ViewedTexture(Resource* resource, uint32_t bindFlag, const Desc* descIn, Dimension multisampled,
+                         Dimension single, Desc* desc) {
+    if (!resource || resource->kind() != ResourceKind::Texture2D) return nullptr;
+    auto* tex = static_cast<Texture2D*>(resource);
+    if (!(tex->desc_.BindFlags & bindFlag)) return nullptr;
+    desc->ViewDimension = tex->multisample_ ? multisampled : single;
+    if (descIn) *desc = *descIn;
+    if (desc->Format == Format::Unknown) desc->Format = tex->desc_.Format;
+    if (desc->Format != tex->desc_.Format) return nullptr;
+    if ((desc->ViewDimension == multisampled) != tex->multisample_) return nullptr;
+    return tex;
+}
+
 template <class T>
 HResult Hand(T* object, T** out) {
     if (out) {
@@ -367,15 +386,10 @@ HResult Device::CreateBuffer(const BufferDesc* descIn, const SubresourceData* in
 
 HResult Device::CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* descIn, RenderTargetView** out) {
     if (HResult r = core_->enter(Call::CreateRenderTargetView); Failed(r)) return r;
-    if (!resource || resource->kind() != ResourceKind::Texture2D) return kInvalidArg;
-    auto* tex = static_cast<Texture2D*>(resource);
-    if (!(tex->desc_.BindFlags & BindFlag::RenderTarget)) return kInvalidArg;
     RenderTargetViewDesc desc;
-    desc.ViewDimension = tex->multisample_ ? RtvDimension::Texture2DMS : RtvDimension::Texture2D;
-    if (descIn) desc = *descIn;
-    if (desc.Format == Format::Unknown) desc.Format = tex->desc_.Format;
-    if (desc.Format != tex->desc_.Format) return kInvalidArg;
-    if ((desc.ViewDimension == RtvDimension::Texture2DMS) != tex->multisample_) return kInvalidArg;
+    Texture2D* tex = ViewedTexture(resource, BindFlag::RenderTarget, descIn, RtvDimension::Texture2DMS,
+                                   RtvDimension::Texture2D, &desc);
+    if (!tex) return kInvalidArg;
     if (desc.ViewDimension == RtvDimension::Texture2DMS) desc.MipSlice = 0;
     if (desc.MipSlice >= tex->desc_.MipLevels) return kInvalidArg;
     return Hand(new RenderTargetView(core_, tex, desc), out);
@@ -383,31 +397,20 @@ HResult Device::CreateRenderTargetView(Resource* resource, const RenderTargetVie
 
 HResult Device::CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* descIn, DepthStencilView** out) {
     if (HResult r = core_->enter(Call::CreateDepthStencilView); Failed(r)) return r;
-    if (!resource || resource->kind() != ResourceKind::Texture2D) return kInvalidArg;
-    auto* tex = static_cast<Texture2D*>(resource);
-    if (!(tex->desc_.BindFlags & BindFlag::DepthStencil)) return kInvalidArg;
     DepthStencilViewDesc desc;
-    desc.ViewDimension = tex->multisample_ ? DsvDimension::Texture2DMS : DsvDimension::Texture2D;
-    if (descIn) desc = *descIn;
-    if (desc.Format == Format::Unknown) desc.Format = tex->desc_.Format;
-    if (desc.Format != tex->desc_.Format || desc.Flags != 0) return kInvalidArg;
-    if ((desc.ViewDimension == DsvDimension::Texture2DMS) != tex->multisample_) return kInvalidArg;
-    if (desc.MipSlice != 0) return kInvalidArg;
+    Texture2D* tex = ViewedTexture(resource, BindFlag::DepthStencil, descIn, DsvDimension::Texture2DMS,
+                                   DsvDimension::Texture2D, &desc);
+    if (!tex || desc.Flags != 0 || desc.MipSlice != 0) return kInvalidArg;
     return Hand(new DepthStencilView(core_, tex, desc), out);
 }
 
 HResult Device::CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* descIn,
                                          ShaderResourceView** out) {
     if (HResult r = core_->enter(Call::CreateShaderResourceView); Failed(r)) return r;
-    if (!resource || resource->kind() != ResourceKind::Texture2D) return kInvalidArg;
-    auto* tex = static_cast<Texture2D*>(resource);
-    if (!(tex->desc_.BindFlags & BindFlag::ShaderResource)) return kInvalidArg;
     ShaderResourceViewDesc desc;
-    desc.ViewDimension = tex->multisample_ ? SrvDimension::Texture2DMS : SrvDimension::Texture2D;
-    if (descIn) desc = *descIn;
-    if (desc.Format == Format::Unknown) desc.Format = tex->desc_.Format;
-    if (desc.Format != tex->desc_.Format) return kInvalidArg;
-    if ((desc.ViewDimension == SrvDimension::Texture2DMS) != tex->multisample_) return kInvalidArg;
+    Texture2D* tex = ViewedTexture(resource, BindFlag::ShaderResource, descIn, SrvDimension::Texture2DMS,
+                                   SrvDimension::Texture2D, &desc);
+    if (!tex) return kInvalidArg;
     uint32_t mips = tex->desc_.MipLevels;
     if (tex->multisample_) {
         desc.MostDetailedMip = 0;

@@ -56,13 +56,7 @@ public:
     }
 
     bool joystickState(uint32_t slot, JoyInfo& info) override {
-        if (slot >= kJoystickSlots) return false;
-        std::lock_guard lock(mutex_);
-        SDL_Joystick* j = joysticks_[slot];
-        if (!j) return false;
-        SDL_LockJoysticks();
-        const bool ok = SDL_JoystickGetAttached(j) == SDL_TRUE;
-        if (ok) {
+        return readAttached(joysticks_, slot, SDL_JoystickGetAttached, [&info](SDL_Joystick* j) {
             const int axes = SDL_JoystickNumAxes(j);
             uint32_t* positions[6] = {&info.xpos, &info.ypos, &info.zpos, &info.rpos, &info.upos, &info.vpos};
             for (int a = 0; a < 6; ++a)
@@ -72,19 +66,11 @@ public:
             for (int b = 0; b < buttons; ++b)
                 if (SDL_JoystickGetButton(j, b)) info.buttons |= 1u << b;
             info.pov = SDL_JoystickNumHats(j) > 0 ? HatToPOV(SDL_JoystickGetHat(j, 0)) : kJoyPOVCentred;
-        }
-        SDL_UnlockJoysticks();
-        return ok;
+        });
     }
 
     bool joystickCaps(uint32_t slot, JoyCaps& caps) override {
-        if (slot >= kJoystickSlots) return false;
-        std::lock_guard lock(mutex_);
-        SDL_Joystick* j = joysticks_[slot];
-        if (!j) return false;
-        SDL_LockJoysticks();
-        const bool ok = SDL_JoystickGetAttached(j) == SDL_TRUE;
-        if (ok) {
+        return readAttached(joysticks_, slot, SDL_JoystickGetAttached, [&caps](SDL_Joystick* j) {
             const char* name = SDL_JoystickName(j);
             caps.name = name ? name : "";
             const int axes = SDL_JoystickNumAxes(j);
@@ -101,19 +87,11 @@ public:
             if (axes > 5) caps.caps |= kJoyCapsHasV;
             if (SDL_JoystickNumHats(j) > 0) caps.caps |= kJoyCapsHasPOV;
             caps.numButtons = uint32_t(std::max(SDL_JoystickNumButtons(j), 0));
-        }
-        SDL_UnlockJoysticks();
-        return ok;
+        });
     }
 
     bool controllerState(uint32_t slot, ControllerState& state) override {
-        if (slot >= kControllerSlots) return false;
-        std::lock_guard lock(mutex_);
-        SDL_GameController* c = controllers_[slot];
-        if (!c) return false;
-        SDL_LockJoysticks();
-        const bool ok = SDL_GameControllerGetAttached(c) == SDL_TRUE;
-        if (ok) {
+        return readAttached(controllers_, slot, SDL_GameControllerGetAttached, [&state](SDL_GameController* c) {
             static constexpr struct {
                 SDL_GameControllerButton button;
                 uint16_t bit;
@@ -150,9 +128,7 @@ public:
             state.thumbLY = up(SDL_CONTROLLER_AXIS_LEFTY);
             state.thumbRX = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
             state.thumbRY = up(SDL_CONTROLLER_AXIS_RIGHTY);
-        }
-        SDL_UnlockJoysticks();
-        return ok;
+        });
     }
 
     bool setControllerVibration(uint32_t slot, uint16_t left, uint16_t right) override {
@@ -183,6 +159,22 @@ public:
     }
 
 private:
+    // Runs `read` on the device in `slot` of `table` while SDL's joystick lock
+    // is held; false when the slot is out of range or empty, or the device is
+    // no longer attached.
+    template <class Device, size_t N, class Attached, class Read>
+    bool readAttached(Device* (&table)[N], uint32_t slot, Attached attached, Read read) {
+        if (slot >= N) return false;
+        std::lock_guard lock(mutex_);
+        Device* device = table[slot];
+        if (!device) return false;
+        SDL_LockJoysticks();
+        const bool ok = attached(device) == SDL_TRUE;
+        if (ok) read(device);
+        SDL_UnlockJoysticks();
+        return ok;
+    }
+
     void refreshOnWindowThread() {
         std::lock_guard lock(mutex_);
         // Let go of devices that were removed.

@@ -19,11 +19,12 @@
 #include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
 #include "core/Window.hpp"
-#include "core/StandIns.hpp"
 #include "core/System.hpp"
-#include "graphics/StandIns.hpp"
+#include "graphics/Cursor.hpp"
+#include "graphics/DebugText.hpp"
+#include "graphics/GUI.hpp"
+#include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
-#include "image/StandIns.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

@@ -19,7 +19,7 @@
 #include "graphics/PostEffect.hpp"
 #include "graphics/RenderTargets.hpp"
 #include "graphics/Shader.hpp"
-#include "graphics/StandIns.hpp"
+#include "graphics/Graphics.hpp"
 #include "graphics/StateCache.hpp"
 #include "render3d/StandIns.hpp"
 

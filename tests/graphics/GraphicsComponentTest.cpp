@@ -8,7 +8,7 @@
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
 #include "graphics/RenderTargets.hpp"
-#include "graphics/StandIns.hpp"
+#include "graphics/FullScreenTriangle.hpp"
 #include "graphics/SwapChain.hpp"
 #include "graphics/Texture.hpp"
 #include "render3d/StandIns.hpp"

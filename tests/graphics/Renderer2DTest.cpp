@@ -24,7 +24,6 @@
 #include "graphics/Graphics.hpp"
 #include "graphics/RenderTargets.hpp"
 #include "graphics/Renderer2D.hpp"
-#include "graphics/StandIns.hpp"
 #include "image/Image.hpp"
 
 namespace pex {
@@ -226,11 +225,10 @@ std::vector<uint8_t> ArchiveOf(const std::vector<std::u16string>& names) {
         r.read(bytes.data(), int64_t(bytes.size()));
         data.push_back(std::move(bytes));
     }
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out{'P', 'X', 'A', 'F'};
     auto put = [&](uint64_t v, int n) {
         for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
     };
-    out.insert(out.end(), {'P', 'X', 'A', 'F'});
     put(0, 4);
     put(names.size(), 4);
     out.insert(out.end(), 12, 0);

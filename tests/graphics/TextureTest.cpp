@@ -16,8 +16,8 @@
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
 #include "core/Profiler.hpp"
-#include "graphics/StandIns.hpp"
 #include "graphics/Texture.hpp"
+#include "graphics/Renderer2D.hpp"
 #include "graphics/TextureD3D11.hpp"
 #include "image/Image.hpp"
 
