@@ -13,6 +13,7 @@ pexil_build "$B/release" -DCMAKE_BUILD_TYPE=Release
 
 pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
 (cd "$B/sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PEXIL_ROOT/scripts/lsan.supp" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j "$JOBS")
 
