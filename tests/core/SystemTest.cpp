@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "graphics/NullGraphics.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
@@ -123,21 +124,11 @@ struct RecWindow : CWindow {
     bool update() override { return RECORD("Window.update"), true; }
     void destroy() override { RECORD("Window.destroy"); }
 };
-struct RecGraphics : IPexilGraphics {
+struct RecGraphics : test::NullGraphics {
     bool init() override { return RECORD("Graphics.init"), true; }
     bool render() override { return RECORD("Graphics.render"), g_renderResult; }
     bool present() override { return RECORD("Graphics.present"), true; }
     void clear() override { RECORD("Graphics.clear"); }
-    bool resizeBuffers(const Size&) override { return true; }
-    D3D11Device* getDevice() override { return nullptr; }
-    D3D11Multisample* getMultisample() override { return nullptr; }
-    D3D11SwapChain* getSwapChain() override { return nullptr; }
-    D3D11RenderTarget* getRenderTarget() override { return nullptr; }
-    D3D11BlendState* getBlendState() override { return nullptr; }
-    D3D11RasterizerState* getRasterizerState() override { return nullptr; }
-    D3D11DepthStencilState* getDepthStencilState() override { return nullptr; }
-    D3D11SamplerState* getSamplerState() override { return nullptr; }
-    bool render2D() override { return true; }
 };
 struct RecSplash : IPexilSplash {
     void start() override { RECORD("Splash.start"); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "graphics/NullGraphics.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Dragdrop.hpp"
 #include "core/FileSystem.hpp"
@@ -150,24 +151,11 @@ struct RecMedia : IPexilMediaPlayer {
     bool update() override { return true; }
     void onPlayerEvent(uint64_t e) override { g_calls.push_back("Media.onPlayerEvent " + std::to_string(e)); }
 };
-struct RecGraphics : IPexilGraphics {
-    bool init() override { return true; }
-    bool render() override { return true; }
-    bool present() override { return true; }
-    void clear() override {}
+struct RecGraphics : test::NullGraphics {
     bool resizeBuffers(const Size& size) override {
         g_bufferSizes.push_back({size.x, size.y});
         return g_resizeResult;
     }
-    D3D11Device* getDevice() override { return nullptr; }
-    D3D11Multisample* getMultisample() override { return nullptr; }
-    D3D11SwapChain* getSwapChain() override { return nullptr; }
-    D3D11RenderTarget* getRenderTarget() override { return nullptr; }
-    D3D11BlendState* getBlendState() override { return nullptr; }
-    D3D11RasterizerState* getRasterizerState() override { return nullptr; }
-    D3D11DepthStencilState* getDepthStencilState() override { return nullptr; }
-    D3D11SamplerState* getSamplerState() override { return nullptr; }
-    bool render2D() override { return true; }
 };
 struct RecWindow : CWindow {
     void onResize() override {
