@@ -103,12 +103,14 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
 // The keys a user presses, as window-loop turns for the test switch, and the
 // same presses replayed on a problem here.
 
-// A key is held for kHold turns (several frames) and the next press comes
-// kGap turns after the release; the first waits until the program runs its
-// frames.
+// A key is held for kHold turns and the next press comes kGap turns after the
+// release; the first waits until the program runs its frames. A turn lasts at
+// least a millisecond, and both spans must stay longer than the slowest frame
+// (a sanitizer build on a busy machine), or a press falls between two frames
+// and is never seen.
 constexpr long kFirstTurn = 1500;
-constexpr long kHold = 60;
-constexpr long kGap = 60;
+constexpr long kHold = 250;
+constexpr long kGap = 250;
 
 struct Shot {
     std::vector<Color> regions;  // what the map must show
@@ -245,7 +247,7 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     ASSERT_NE(shots[8].message, shots[7].message);
 
     pex::test::TempDir dir;
-    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + user.keys()}, 120);
+    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + user.keys()}, 240);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "メインスレッドを開始しました。",
                                   "System::Update() : ExitEvent EscapeKey", "メインスレッドを終了しました。",
