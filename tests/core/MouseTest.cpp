@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "NoPads.hpp"
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
 #include "core/Input.hpp"
@@ -12,18 +13,6 @@
 
 namespace pex {
 namespace {
-
-class NoPads final : public platform::PadBackend {
-public:
-    uint32_t joystickSlots() override { return 0; }
-    void refresh() override {}
-    bool joystickState(uint32_t, platform::JoyInfo&) override { return false; }
-    bool joystickCaps(uint32_t, platform::JoyCaps&) override { return false; }
-    platform::ControllerService openControllers() override { return platform::ControllerService::unavailable; }
-    bool controllerState(uint32_t, platform::ControllerState&) override { return false; }
-    bool setControllerVibration(uint32_t, uint16_t, uint16_t) override { return false; }
-    void close() override {}
-};
 
 class MouseTest : public ::testing::Test {
 protected:
@@ -50,7 +39,7 @@ protected:
     }
 
     test::LogCapture log_;
-    NoPads pads_;
+    test::NoPads pads_;
     std::unique_ptr<PexilEngine> engine_;
 };
 

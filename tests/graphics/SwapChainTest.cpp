@@ -6,6 +6,7 @@
 #include <regex>
 #include <vector>
 
+#include "NoPads.hpp"
 #include "GraphicsTestUtil.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/Clock.hpp"
@@ -25,18 +26,6 @@ namespace pex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoPads final : public platform::PadBackend {
-public:
-    uint32_t joystickSlots() override { return 0; }
-    void refresh() override {}
-    bool joystickState(uint32_t, platform::JoyInfo&) override { return false; }
-    bool joystickCaps(uint32_t, platform::JoyCaps&) override { return false; }
-    platform::ControllerService openControllers() override { return platform::ControllerService::unavailable; }
-    bool controllerState(uint32_t, platform::ControllerState&) override { return false; }
-    bool setControllerVibration(uint32_t, uint16_t, uint16_t) override { return false; }
-    void close() override {}
-};
 
 constexpr uint8_t kPrintScreen = 0x2C;
 constexpr uint8_t kCtrl = 0x11;
@@ -93,7 +82,7 @@ protected:
                CharacterSet::ToUTF8(kShotTime.format(u"yyyyMMdd-HHmmss-SSS") + u".png");
     }
 
-    NoPads pads_;
+    test::NoPads pads_;
     std::vector<int32_t> sleeps_;
     D3D11Device* device_ = nullptr;
     D3D11SwapChain* swapChain_ = nullptr;
