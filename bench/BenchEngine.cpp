@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "core/Config.hpp"
@@ -13,18 +14,28 @@
 
 namespace pex::bench {
 
+ScratchFolder::ScratchFolder(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    std::error_code ec;
+    previous_ = std::filesystem::current_path(ec);
+    std::filesystem::current_path(dir_, ec);
+    ok_ = !ec;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
 namespace {
 
 class BenchEngine {
 public:
     BenchEngine(gpu::BackendKind backend, const Size& size) : backend(backend), size(size) {
-        char pattern[] = "/tmp/pexil-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir_ = pattern;
-        std::error_code ec;
-        previous_ = std::filesystem::current_path(ec);
-        std::filesystem::current_path(dir_, ec);
-        if (ec) return;
+        if (!folder_.ok()) return;
         gpu::RuntimeSeam::Reset();
         gpu::RuntimeSeam::SetPresentPacing(false);
         gpu::RuntimeSeam::SetBackend(backend);
@@ -36,9 +47,6 @@ public:
     ~BenchEngine() {
         engine_.reset();
         gpu::RuntimeSeam::Reset();
-        std::error_code ec;
-        if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
     const gpu::BackendKind backend;
@@ -46,7 +54,7 @@ public:
     bool ok = false;
 
 private:
-    std::filesystem::path dir_, previous_;
+    ScratchFolder folder_{"pexil-bench"};
     std::unique_ptr<PexilEngine> engine_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,20 @@ bool IsMountRoot(const std::string& native) {
 }  // namespace
 
 std::string ToNative(const FilePath& path) { return CharacterSet::ToUTF8(path.replaced(u'\\', u'/').view()); }
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
 
 FilePath InitialPath() { return InitialPathStorage(); }
 

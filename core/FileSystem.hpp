@@ -34,4 +34,8 @@ FilePath TemporaryFilePath();
 // The UTF-8 form handed to the operating system.
 std::string ToNative(const FilePath& path);
 
+// Every byte through write(2), going on after interruptions and partial
+// writes; false when a write fails.
+bool WriteAll(int fd, const void* data, size_t size);
+
 }  // namespace pex::FileSystem

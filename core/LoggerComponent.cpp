@@ -1,7 +1,16 @@
 #include "core/LoggerComponent.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/CharacterSet.hpp"
 #include "core/Config.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Format.hpp"
@@ -72,6 +81,19 @@ String HeadText(const String& baseName) {
     return head;
 }
 
+// How many names the log may take while other instances hold the first ones:
+// "<name>_log.html", then "<name>_log_2.html" and so on.
+constexpr int32_t kLogNames = 16;
+
+FilePath LogFileName(const FilePath& baseName, int32_t n) {
+    return n == 1 ? baseName + u"_log.html" : Format(baseName, u"_log_", n, u".html");
+}
+
+String ErrorText(int error) {
+    const char* text = strerrordesc_np(error);
+    return CharacterSet::FromUTF8(text ? text : "unknown error");
+}
+
 // From dark to light.
 constexpr char16_t kAsciiRamp[] = u"#$%&03V|/:\".^ ";
 static_assert(sizeof(kAsciiRamp) / sizeof(kAsciiRamp[0]) == 15);
@@ -81,13 +103,64 @@ static_assert(sizeof(kAsciiRamp) / sizeof(kAsciiRamp[0]) == 15);
 IPexilLogger* IPexilLogger::Create() { return new CLogger(); }
 
 CLogger::~CLogger() {
+    finish();
+    std::lock_guard lock(fileLock_);
+    if (fd_ >= 0 && ::close(fd_) != 0 && !writeFailed_)
+        OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。\n");
+    fd_ = -1;
+}
+
+void CLogger::finish() {
     ready_ = false;
     std::lock_guard lock(fileLock_);
-    if (!opened_) return;
-    file_.write(LogCreditsBlock());
-    if (!file_.close())
-        OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。\n");
-    opened_ = false;
+    if (!fileOpen_) return;
+    append(LogCreditsBlock());
+    fileOpen_ = false;
+    if (writeFailed_) OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。\n");
+}
+
+bool CLogger::openFile(const FilePath& baseName) {
+    const FilePath first = LogFileName(baseName, 1);
+    for (int32_t n = 1; n <= kLogNames; ++n) {
+        const FilePath name = LogFileName(baseName, n);
+        // Not truncated yet: the file may be another instance's live log. A
+        // link in the name's place is not followed, and nothing but a plain
+        // file is taken (a FIFO would block the open without O_NONBLOCK).
+        const int fd = ::open(FileSystem::ToNative(name).c_str(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        int error = fd < 0 ? errno : 0;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+        if (error != 0) {
+            if (fd >= 0) ::close(fd);
+            OutputDebugText(u"[fail]ログファイル \"" + name + u"\" を開けませんでした。 (" + ErrorText(error) + u")\n");
+            return false;
+        }
+        int locked;
+        do locked = flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);  // another running instance writes this one
+            continue;
+        }
+        // A file system without locks still gets its log.
+        if (ftruncate(fd, 0) != 0) writeFailed_ = true;
+        fd_ = fd;
+        fileOpen_ = true;
+        if (n > 1)
+            OutputDebugText(u"[warning]ログファイル \"" + first + u"\" は別のインスタンスが使用中のため、\"" + name +
+                            u"\" に書き込みます。\n");
+        return true;
+    }
+    OutputDebugText(u"[fail]ログファイル \"" + first + u"\" を開けませんでした。 (" +
+                    Format(u"別のインスタンスが ", kLogNames, u" 個の名前をすべて使用中です") + u")\n");
+    return false;
+}
+
+void CLogger::append(const String& text) {
+    if (!fileOpen_) return;
+    const std::string utf8 = CharacterSet::ToUTF8(text.view());
+    if (!FileSystem::WriteAll(fd_, utf8.data(), utf8.size())) writeFailed_ = true;
 }
 
 bool CLogger::init() {
@@ -99,17 +172,9 @@ bool CLogger::init() {
 
     // Relative, so the file lands in the working directory.
     const FilePath baseName = FileSystem::BaseName(FileSystem::ModulePath());
-    const FilePath fileName = baseName + u"_log.html";
     {
         std::lock_guard lock(fileLock_);
-        opened_ = file_.open(fileName, TextEncoding::UTF8, true);
-        if (opened_) {
-            file_.write(HeadText(baseName));
-        }
-    }
-    if (!opened_) {
-        // Every later message is dropped, so say so once where someone may see it.
-        OutputDebugText(u"[fail]ログファイル \"" + fileName + u"\" を開けませんでした。\n");
+        if (fd_ < 0 && openFile(baseName)) append(u"\uFEFF" + HeadText(baseName));
     }
 
     TextReader reader(FilePath(u"/64000"));
@@ -140,7 +205,7 @@ bool CLogger::passes(LogLevel level) const {
 }
 
 void CLogger::write(LogLevel level, const String& text) {
-    if (!opened_ || !ready_) return;
+    if (!ready_) return;
     if (!passes(level)) return;
     const int32_t i = LevelIndex(level);
 
@@ -153,12 +218,12 @@ void CLogger::write(LogLevel level, const String& text) {
     paragraph += HtmlEscape(text);
     paragraph += kParagraphClose;
     std::lock_guard lock(fileLock_);
-    if (ready_) file_.write(paragraph);
+    append(paragraph);
 }
 
 void CLogger::writeRaw(const String& text) {
     std::lock_guard lock(fileLock_);
-    if (opened_) file_.writeln(text);
+    append(text + u"\r\n");
 }
 
 void CLogger::writeOnce(LogLevel level, const String& text, int32_t id) {
@@ -203,7 +268,7 @@ String CLogger::AsciiArt(const Image& image) {
 }
 
 void CLogger::writeImage(LogLevel level, const Image& image, const String& text) {
-    if (!opened_ || !ready_) return;
+    if (!ready_) return;
     if (!passes(level)) return;
     const int32_t i = LevelIndex(level);
 
@@ -233,7 +298,7 @@ void CLogger::writeImage(LogLevel level, const Image& image, const String& text)
     paragraph += HtmlEscape(text);
     paragraph += kParagraphClose;
     std::lock_guard lock(fileLock_);
-    if (ready_) file_.write(paragraph);
+    append(paragraph);
 }
 
 }  // namespace pex

@@ -2,7 +2,12 @@
 // The logger component (engine slot 2): the HTML log file, the debugger copy
 // of every message, and the message catalogue (resource /64000) that the
 // logging functions format messages from. Any thread may log; the file is
-// written under one lock, one whole paragraph at a time.
+// written under one lock, one whole paragraph at a time, and each paragraph is
+// handed to the kernel before the logging call returns, so a crash loses none.
+//
+// The log is locked (flock) while the logger holds it: a second instance
+// started in the same folder writes "<name>_log_2.html" (and so on) instead
+// of truncating the first instance's log.
 
 #include <atomic>
 #include <boost/container/flat_set.hpp>
@@ -12,7 +17,6 @@
 #include "core/Engine.hpp"
 #include "core/Logger.hpp"
 #include "core/String.hpp"
-#include "core/TextWriter.hpp"
 
 namespace pex {
 
@@ -37,8 +41,13 @@ public:
 class CLogger final : public IPexilLogger {
 public:
     CLogger() = default;
-    // Stops taking messages, writes the credits block and closes the file.
+    // Finishes the log and closes the file.
     ~CLogger() override;
+
+    // Stops taking messages and writes the credits block: the log is complete.
+    // Later writes, including those of a writer already inside a write
+    // operation, leave the file alone. Called by the destructor.
+    void finish();
 
     bool init() override;
     void writeImage(LogLevel level, const Image& image, const String& text) override;
@@ -54,17 +63,24 @@ public:
 
 private:
     bool passes(LogLevel level) const;
+    // Opens and locks the log, trying further names while another instance
+    // holds one, then truncates it; false when no file could be opened.
+    bool openFile(const FilePath& baseName);
+    // Writes the text to the file in UTF-8, while the file takes writes.
+    // Called with the file lock held.
+    void append(const String& text);
 
     boost::container::flat_set<int32_t> onceIds_;
     String catalogue_;           // every line, each followed by a NUL
     Array<uint32_t> lineStarts_;  // start of each line, then the total length
-    TextWriter file_;
+    int fd_ = -1;             // the log file, open from init to the destructor
+    bool fileOpen_ = false;   // takes writes: from init until finish (file lock)
+    bool writeFailed_ = false;  // a write to the file failed (file lock)
     std::mutex fileLock_;
     int32_t maxImageSize_ = 0;
     int32_t imageQuality_ = 0;
     int32_t outputLevel_ = 2;
     bool asciiArt_ = true;
-    std::atomic<bool> opened_{false};
     std::atomic<bool> ready_{false};
 };
 

@@ -1,5 +1,6 @@
 #include "core/ProgramEntry.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,6 +137,47 @@ private:
     long count_ = 0;
 };
 
+// SIGTERM and SIGINT end the run the orderly way whatever exit mask the
+// application set: the handler only records the signal, and the window thread
+// turns it into an exit request at its next turn. The handlers are ours for
+// the run (installed before the window system, which then keeps its own out);
+// a second signal, after the first has reset its handler, ends the process at
+// once, for a run that no longer reaches its frame.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal) { g_stopSignal.store(signal); }
+
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopSignal.store(0);
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Once a signal has come: one log line and an exit request.
+    void turn() {
+        const int signal = g_stopSignal.exchange(0);
+        if (signal == 0) return;
+        Logger::WriteLiteral(LogLevel::info, signal == SIGTERM ? u"SIGTERM を受け取りました。アプリケーションを終了します。"
+                                                               : u"SIGINT を受け取りました。アプリケーションを終了します。");
+        PexilEngine::GetSystem()->reportEvent(ExitRequested);
+    }
+
+private:
+    static constexpr int kSignals[2] = {SIGTERM, SIGINT};
+    struct sigaction previous_[2] {};
+};
+
 void MainThreadProc(ApplicationEntry applicationMain, std::atomic<bool>* finished) {
     Logger::WriteMessage(LogLevel::info, 2);
     Logger::WriteRaw(kSeparator);
@@ -180,6 +222,7 @@ void DrainWindowMessages() {
 }
 
 int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
+    StopSignals stopSignals;
     platform::PrepareWindowSystem();
     platform::SetWindowThread();
     // Text conversion does not depend on the locale; numbers keep the "C" rules.
@@ -230,6 +273,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         ServiceWindowRequest();
         platform::RunQueuedWindowWork();
         if (finished.load()) break;
+        stopSignals.turn();
         const bool quit = !PumpMessages();
         platform::RefreshWindowSnapshot();
         if (quit) break;

@@ -204,7 +204,17 @@ private:
 
     bool atEnd() const { return bufPos_ == bufLen_ && (exhausted_ || readPos_ >= size_); }
 
-    // One character; 0 when the data ran out.
+    // The next byte, left in place.
+    bool peekByte(uint8_t& b) {
+        if (bufPos_ == bufLen_ && !refill()) return false;
+        b = buffer_[bufPos_];
+        return true;
+    }
+
+    // One character; 0 when the data ran out. A UTF-8 sequence cut short (a
+    // byte that is not a continuation byte, or the end of the data) and a
+    // stray continuation byte read as U+FFFD; decoding goes on at the byte
+    // that broke the sequence, so no line break is swallowed.
     char16_t readChar() {
         uint8_t b0, b1;
         if (encoding_ == TextEncoding::UTF16LE || encoding_ == TextEncoding::UTF16BE) {
@@ -213,15 +223,19 @@ private:
         }
         if (!nextByte(b0)) return 0;
         if (b0 < 0x80) return char16_t(b0);
-        if (b0 < 0xC0) return 0;  // stray continuation byte
+        if (b0 < 0xC0) return kReplacement;
         const int length = b0 <= 0xDF ? 2 : b0 <= 0xEF ? 3 : b0 <= 0xF7 ? 4 : b0 <= 0xFB ? 5 : 6;
         uint8_t rest[5] = {0, 0, 0, 0, 0};
-        for (int i = 0; i < length - 1; ++i)
-            if (!nextByte(rest[i])) break;
+        for (int i = 0; i < length - 1; ++i) {
+            if (!peekByte(rest[i]) || (rest[i] & 0xC0) != 0x80) return kReplacement;
+            ++bufPos_;
+        }
         if (length > 3) return u'?';
         if (length == 2) return char16_t(((b0 & 0x1F) << 6) | (rest[0] & 0x3F));
         return char16_t(((b0 & 0x0F) << 12) | ((rest[0] & 0x3F) << 6) | (rest[1] & 0x3F));
     }
+
+    static constexpr char16_t kReplacement = u'\uFFFD';
 
     std::shared_ptr<BinaryReader> reader_;
     int64_t size_ = 0;

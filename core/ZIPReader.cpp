@@ -28,19 +28,6 @@ constexpr size_t MaxNameBytes = 511;
 bool EndsWithSlash(StringView s) { return !s.empty() && s.back() == u'/'; }
 bool EndsWithSeparator(StringView s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Opens a new, uniquely named file in `folder` (UTF-8, empty or ending in
 // "/") for writing; -1 on failure.
 int CreateTemporaryIn(const std::string& folder, std::string& name) {
@@ -212,7 +199,7 @@ private:
             if (got == 0) break;
             total += uint64_t(got);
             // Data beyond the recorded size means a damaged (or hostile) member.
-            if ((knownSize && total > st.size) || !WriteAll(fd, buffer, size_t(got))) {
+            if ((knownSize && total > st.size) || !FileSystem::WriteAll(fd, buffer, size_t(got))) {
                 ok = false;
                 break;
             }

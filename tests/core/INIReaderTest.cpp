@@ -166,6 +166,19 @@ TEST_F(INIReaderTest, MissingFileLogsAndReopenClears) {
     EXPECT_FALSE(empty.getBool(u"Window.bDisplaySplash"));
 }
 
+TEST_F(INIReaderTest, BadByteInACommentKeepsTheNextSection) {
+    // Marked UTF-8, with a Latin-1 byte where a UTF-8 sequence should start.
+    const std::string bytes = "\xEF\xBB\xBF; caf\xE9\n[D3D11]\nbPreloadShader=true\nname=caf\xE9s\n";
+    const String path = dir_ / u"config.ini";
+    std::ofstream(FileSystem::ToNative(path), std::ios::binary) << bytes;
+    test::LogCapture log;
+    const INIReader ini(path);
+    ASSERT_TRUE(ini.isOpened());
+    EXPECT_EQ(ini.getBool(u"D3D11.bPreloadShader"), Optional<bool>(true));
+    EXPECT_EQ(ini.getValue(u"D3D11.name"), Optional<String>(u"caf\uFFFDs"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(INIReaderTest, EveryEncodingReadsTheSame) {
     const String text = u"\r\n[日本]\r\nキー = 値\r\n[Sound]\r\nbIgnoreError=true\r\n";
     for (auto encoding : {TextEncoding::ANSI, TextEncoding::UTF8, TextEncoding::UTF16LE, TextEncoding::UTF16BE}) {

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -230,15 +236,135 @@ TEST_F(LogFixture, MissingCatalogueWritesTheErrorParagraphAndFails) {
     EXPECT_TRUE(debug().empty());
 }
 
-TEST_F(LogFixture, LogFileThatCannotBeOpenedIsReportedOnceOnStandardError) {
-    std::filesystem::create_directory(logPath());  // a folder in the file's place
+TEST_F(LogFixture, LogThatCannotBeOpenedIsReportedAndTheStandardErrorCopyGoesOn) {
+    const std::filesystem::path target = dir_.path() / "target.html";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char16_t* reason;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(logPath()); }, u"Is a directory"},
+        {"a link to a file",
+         [&] {
+             std::ofstream(target) << "precious";
+             std::filesystem::create_symlink(target, logPath());
+         },
+         u"Too many levels of symbolic links"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(target, logPath()); },
+         u"Too many levels of symbolic links"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(logPath().c_str(), 0600), 0); }, u"No such device or address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const auto type = std::filesystem::symlink_status(logPath()).type();
+        ASSERT_TRUE(PexilEngine::GetLogger()->init());
+        Logger::WriteLiteral(LogLevel::error, u"kept on standard error");
+        Logger::WriteRaw(u"raw");
+        destroyEngine();
+        const std::vector<String> copies = debug();
+        ASSERT_GE(copies.size(), 3u);
+        EXPECT_EQ(copies[0], String(u"[fail]ログファイル \"pexil_tests_log.html\" を開けませんでした。 (") + c.reason +
+                                 u")\n");
+        EXPECT_EQ(copies[1], u"[error]kept on standard error\n");
+        EXPECT_EQ(copies.back().substr(0, 6), u"[info]") << "the shut-down lines too";
+        EXPECT_EQ(std::filesystem::symlink_status(logPath()).type(), type) << "left as it was";
+        if (std::filesystem::exists(target)) {
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+        }
+        // Next case: a fresh engine in an empty folder.
+        std::filesystem::remove_all(logPath());
+        std::filesystem::remove(target);
+        resetEngine();
+    }
+}
+
+TEST_F(LogFixture, LogHeldByAnotherInstanceIsLeftAloneForTheNextName) {
+    // Another instance's live log: open and locked, with its own text.
+    auto hold = [](const std::filesystem::path& path) {
+        std::ofstream(path) << "live";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<int> held = {hold(logPath())};
     ASSERT_TRUE(PexilEngine::GetLogger()->init());
-    Logger::WriteLiteral(LogLevel::error, u"lost");
-    Logger::WriteRaw(u"raw");
+    Logger::WriteLiteral(LogLevel::error, u"second");
+    const std::filesystem::path second = dir_.path() / "pexil_tests_log_2.html";
+    EXPECT_EQ(read(logPath()), "live");
+    EXPECT_NE(read(second).find("<p class=\"error\">second</p>"), std::string::npos);
+    ASSERT_FALSE(debug().empty());
+    EXPECT_EQ(debug()[0],
+              u"[warning]ログファイル \"pexil_tests_log.html\" は別のインスタンスが使用中のため、"
+              u"\"pexil_tests_log_2.html\" に書き込みます。\n");
+
+    // Every name held: no log at all, said once, and the copies go on.
     destroyEngine();
-    ASSERT_EQ(debug().size(), 1u);
-    EXPECT_TRUE(debug()[0].startsWith(u"[fail]ログファイル \"pexil_tests_log.html\" を開けませんでした。"));
-    EXPECT_TRUE(std::filesystem::is_directory(logPath()));
+    std::filesystem::remove(second);
+    for (int n = 2; n <= 16; ++n) held.push_back(hold(dir_.path() / ("pexil_tests_log_" + std::to_string(n) + ".html")));
+    resetEngine();
+    ASSERT_TRUE(PexilEngine::GetLogger()->init());
+    Logger::WriteLiteral(LogLevel::error, u"nowhere");
+    for (int fd : held) close(fd);
+    EXPECT_EQ(read(logPath()), "live");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "pexil_tests_log_17.html"));
+    const std::vector<String> copies = debug();
+    ASSERT_GE(copies.size(), 2u);
+    EXPECT_EQ(copies[copies.size() - 2],
+              u"[fail]ログファイル \"pexil_tests_log.html\" を開けませんでした。 (別のインスタンスが 16 "
+              u"個の名前をすべて使用中です)\n");
+    EXPECT_EQ(copies.back(), u"[error]nowhere\n");
+}
+
+TEST_F(LogFixture, EachParagraphIsInTheFileWhenTheCallReturns) {
+    ASSERT_TRUE(PexilEngine::GetLogger()->init());
+    auto onDisk = [this] {
+        std::ifstream in(logPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(onDisk().ends_with("<h2>pexil_tests Log</h2>\n"));
+    Logger::WriteLiteral(LogLevel::info, u"one");
+    EXPECT_TRUE(onDisk().ends_with("<p class=\"info\">one</p>\n"));
+    Logger::WriteRaw(u"<hr>");
+    EXPECT_TRUE(onDisk().ends_with("<hr>\r\n"));
+}
+
+TEST_F(LogFixture, WriterRacingTheEndOfTheLogAddsNothingAfterIt) {
+    ASSERT_TRUE(PexilEngine::GetLogger()->init());
+    // The writer stops in its standard-error copy, after it has found the
+    // logger taking messages and before it takes the file lock.
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, finished = false;
+    SetDebugOutput([&](const String& text) {
+        if (text != u"[info]late\n") return;
+        std::unique_lock lock(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return finished; });
+    });
+    std::thread writer([] { Logger::WriteLiteral(LogLevel::info, u"late"); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return inside; });
+    }
+    auto* logger = static_cast<CLogger*>(PexilEngine::GetLogger());
+    logger->finish();
+    {
+        std::lock_guard lock(m);
+        finished = true;
+    }
+    cv.notify_all();
+    writer.join();
+    Logger::WriteRaw(u"<hr>");
+    const String text = closeAndRead();
+    EXPECT_TRUE(text.endsWith(u"</body>\n</html>")) << CharacterSet::ToUTF8(text.substr(text.size() - 60));
+    EXPECT_EQ(text.find(u"late"), String::npos);
 }
 
 TEST_F(LogFixture, ConcurrentWritersNeverInterleaveParagraphs) {

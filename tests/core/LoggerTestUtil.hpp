@@ -91,6 +91,15 @@ protected:
         return dir_.path() / (CharacterSet::ToUTF8(FileSystem::BaseName(FileSystem::ModulePath())) + "_log.html");
     }
     void destroyEngine() { engine_.reset(); }
+    // A new engine in the same folder, with the debugger copies cleared.
+    void resetEngine() {
+        engine_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            debug_.clear();
+        }
+        engine_ = std::make_unique<PexilEngine>();
+    }
 
     // Destroys the engine (which closes the log) and reads the file after its
     // UTF-8 byte-order mark.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessUtil.hpp"
 #include "TestUtil.hpp"
 #include "core/CommandLine.hpp"
 #include "core/FileSystem.hpp"
@@ -189,16 +190,7 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
     return result;
 }
 
-// Each text found after the one before it.
-::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
-    size_t at = 0;
-    for (const std::string& t : texts) {
-        const size_t found = log.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << t << "\n" << log;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using test::InOrder;
 
 const std::string kSeparator = "<hr width=\"76%\">";
 
@@ -229,11 +221,11 @@ TEST(ProgramProcess, EscapeEndsARunCleanly) {
     EXPECT_TRUE(InOrder(r.log, NormalRun("System::Update() : ExitEvent EscapeKey")));
 }
 
-TEST(ProgramProcess, InterruptIsTheCloseButton) {
+TEST(ProgramProcess, InterruptEndsARunCleanly) {
     test::TempDir dir;
     const RunResult r = RunMosaro(dir.path(), {}, true);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(InOrder(r.log, NormalRun("System::Update() : ExitEvent CloseButton")));
+    EXPECT_TRUE(InOrder(r.log, NormalRun("System::Update() : ExitEvent System::Exit() called")));
 }
 
 TEST(ProgramProcess, StartUpFailureReturnsMinusOneWithoutHanging) {

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to encoding detection and to the text reader in every
-// encoding; every line is read to the end.
+// encoding; every line is read to the end. Read as UTF-8, every line feed and
+// NUL byte ends a line, however broken the sequences around it: decoding never
+// swallows a line break.
 
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/ByteArray.hpp"
 #include "core/CharacterSet.hpp"
@@ -33,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t lines = 0;
         while (reader.readLine(line))
             if (++lines > size + 1) std::abort();  // more lines than bytes: the reader is not advancing
+        if (encoding == TextEncoding::UTF8) {
+            std::string_view body(reinterpret_cast<const char*>(data), size);
+            if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+            size_t breaks = 0;
+            for (const char c : body) breaks += c == '\n' || c == '\0';
+            const bool openLast = !body.empty() && body.back() != '\n' && body.back() != '\0';
+            if (lines != breaks + (openLast ? 1 : 0)) std::abort();
+        }
     }
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessUtil.hpp"
 #include "TestUtil.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/Color.hpp"
@@ -61,16 +62,7 @@ std::string ReadFile(const fs::path& path) {
     return ss.str();
 }
 
-// Each text found after the one before it.
-::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
-    size_t at = 0;
-    for (const std::string& t : texts) {
-        const size_t found = log.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << t << "\n" << log;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using test::InOrder;
 
 // The log of a run that ends through the close button, start to end.
 ::testing::AssertionResult CompleteLog(const std::string& log) {
