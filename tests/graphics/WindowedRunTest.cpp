@@ -64,11 +64,13 @@ std::string ReadFile(const fs::path& path) {
 
 using test::InOrder;
 
-// The log of a run that ends through the close button, start to end.
-::testing::AssertionResult CompleteLog(const std::string& log) {
+// The log of a run that ends through `exitLine` (the close button unless
+// told otherwise), start to end.
+::testing::AssertionResult CompleteLog(const std::string& log,
+                                       const std::string& exitLine = "System::Update() : ExitEvent CloseButton") {
     const std::string separator = "<hr width=\"76%\">";
     auto ordered = InOrder(log, {"エンジンの初期化が完了しました。", "メインスレッドを開始しました。", separator,
-                                 "System::Update() : ExitEvent CloseButton", separator,
+                                 exitLine, separator,
                                  "メインスレッドを終了しました。", "ウィンドウメッセージの終了を待機中です。",
                                  "ウィンドウ表示を終了しました。", "ウィンドウクラスの登録を解除しました。",
                                  "エンジンを終了しました。"});
@@ -281,9 +283,9 @@ TEST_F(WindowedRunTest, WindowShowsTheFrameThePrintScreenShotHolds) {
     EXPECT_TRUE(Near((*window)[size_t(kHeight) * kWidth - 1], kBackground));
     EXPECT_FALSE(Near((*window)[size_t(280) * kWidth + 300], kBackground));
 
-    ASSERT_EQ(kill(mosaro, SIGINT), 0);  // the close button, as far as the program is concerned
+    ASSERT_EQ(kill(mosaro, SIGINT), 0);  // an exit request, whatever the exit mask
     EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0) << run.stderrText();
-    EXPECT_TRUE(CompleteLog(run.log()));
+    EXPECT_TRUE(CompleteLog(run.log(), "System::Update() : ExitEvent System::Exit() called"));
 }
 
 }  // namespace
