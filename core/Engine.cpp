@@ -39,6 +39,7 @@
 #include "image/ObjectDetection.hpp"
 #include "image/QR.hpp"
 #include "render3d/StandIns.hpp"
+#include "sensors/KinectV1.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

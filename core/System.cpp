@@ -29,6 +29,7 @@
 #include "graphics/Font.hpp"
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
+#include "sensors/KinectV1.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

@@ -5,12 +5,6 @@ namespace pex {
 
 namespace {
 
-class CKinectV1 final : public IPexilKinectV1 {
-public:
-    bool init() override { return true; }
-    void update() override {}
-};
-
 class CKinectV2 final : public IPexilKinectV2 {
 public:
     bool init() override { return true; }
@@ -29,7 +23,6 @@ public:
 
 }  // namespace
 
-IPexilKinectV1* IPexilKinectV1::Create() { return new CKinectV1(); }
 IPexilKinectV2* IPexilKinectV2::Create() { return new CKinectV2(); }
 IPexilTobiiEyeX* IPexilTobiiEyeX::Create() { return new CTobiiEyeX(); }
 IPexilWebcam* IPexilWebcam::Create() { return new CWebcam(); }

@@ -8,13 +8,6 @@
 
 namespace pex {
 
-class IPexilKinectV1 : public IPexilComponent {
-public:
-    static IPexilKinectV1* Create();
-    virtual bool init() = 0;
-    virtual void update() = 0;
-};
-
 class IPexilKinectV2 : public IPexilComponent {
 public:
     static IPexilKinectV2* Create();
