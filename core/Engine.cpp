@@ -40,6 +40,7 @@
 #include "image/QR.hpp"
 #include "render3d/StandIns.hpp"
 #include "sensors/KinectV1.hpp"
+#include "sensors/KinectV2.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

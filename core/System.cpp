@@ -30,6 +30,7 @@
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
 #include "sensors/KinectV1.hpp"
+#include "sensors/KinectV2.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

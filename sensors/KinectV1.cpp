@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/Logger.hpp"
-#include "graphics/Texture.hpp"
 
 namespace pex {
 
@@ -348,62 +347,20 @@ void CKinectV1::readBodies() {
     }
 }
 
-bool CKinectV1::getColorFrame(Image& image) {
-    if (colorImage_.isEmpty()) return false;
-    image = colorImage_;
-    newColor_ = false;
-    return true;
-}
-
-namespace {
-bool FitsTexture(const DynamicTexture& texture, const Image& image) {
-    return texture.isEmpty() ||
-           (texture.width() == int32_t(image.width()) && texture.height() == int32_t(image.height()));
-}
-
-template <class T, class F>
-void PaintGrid(const Grid<T>& grid, Image& image, const F& color) {
-    image.resize(grid.width(), grid.height());
-    Color* out = image.data();
-    const T* in = grid.data();
-    for (size_t i = 0; i < grid.count(); ++i) out[i] = color(in[i]);
-}
-}  // namespace
-
-bool CKinectV1::getColorFrame(DynamicTexture& texture) {
-    if (colorImage_.isEmpty() || !FitsTexture(texture, colorImage_)) return false;
-    newColor_ = false;
-    return texture.fill(colorImage_);
-}
+bool CKinectV1::getColorFrame(Image& image) { return ColorFrame(colorImage_, image, newColor_); }
+bool CKinectV1::getColorFrame(DynamicTexture& texture) { return ColorTexture(colorImage_, texture, newColor_); }
 
 bool CKinectV1::getDepthFrame(Image& image, const DepthColorFunction& color) {
-    if (depthGrid_.isEmpty() || !color) return false;
-    PaintGrid(depthGrid_, image, [&](uint16_t v) { return color(uint16_t(v >> 3)); });
-    newDepth_ = false;
-    return true;
+    return GridFrame(depthGrid_, image, color, newDepth_, 3);
 }
-
 bool CKinectV1::getDepthFrame(DynamicTexture& texture, const DepthColorFunction& color) {
-    if (depthGrid_.isEmpty() || !color) return false;
-    PaintGrid(depthGrid_, depthImage_, [&](uint16_t v) { return color(uint16_t(v >> 3)); });
-    if (!FitsTexture(texture, depthImage_)) return false;
-    newDepth_ = false;
-    return texture.fill(depthImage_);
+    return GridTexture(depthGrid_, depthImage_, texture, color, newDepth_, 3);
 }
-
 bool CKinectV1::getBodyIndexFrame(Image& image, const BodyIndexColorFunction& color) {
-    if (bodyIndexGrid_.isEmpty() || !color) return false;
-    PaintGrid(bodyIndexGrid_, image, color);
-    newBodyIndex_ = false;
-    return true;
+    return GridFrame(bodyIndexGrid_, image, color, newBodyIndex_);
 }
-
 bool CKinectV1::getBodyIndexFrame(DynamicTexture& texture, const BodyIndexColorFunction& color) {
-    if (bodyIndexGrid_.isEmpty() || !color) return false;
-    PaintGrid(bodyIndexGrid_, bodyIndexImage_, color);
-    if (!FitsTexture(texture, bodyIndexImage_)) return false;
-    newBodyIndex_ = false;
-    return texture.fill(bodyIndexImage_);
+    return GridTexture(bodyIndexGrid_, bodyIndexImage_, texture, color, newBodyIndex_);
 }
 
 bool CKinectV1::getBodies(KinectV1Bodies& bodies) {

@@ -16,10 +16,9 @@
 #include "core/Optional.hpp"
 #include "image/Image.hpp"
 #include "platform/sensors/KinectV1Runtime.hpp"
+#include "sensors/SensorFrames.hpp"
 
 namespace pex {
-
-class DynamicTexture;
 
 // Bits of CKinectV1::start. Colour and depth take the highest size bit set.
 namespace KinectV1Stream {
@@ -54,8 +53,6 @@ struct KinectV1Body {
 };
 
 using KinectV1Bodies = std::array<Optional<KinectV1Body>, 2>;
-using DepthColorFunction = std::function<Color(uint16_t)>;
-using BodyIndexColorFunction = std::function<Color(uint8_t)>;
 
 class IPexilKinectV1 : public IPexilComponent {
 public:

@@ -5,12 +5,6 @@ namespace pex {
 
 namespace {
 
-class CKinectV2 final : public IPexilKinectV2 {
-public:
-    bool init() override { return true; }
-    void update() override {}
-};
-
 class CTobiiEyeX final : public IPexilTobiiEyeX {
 public:
     void update() override {}
@@ -23,7 +17,6 @@ public:
 
 }  // namespace
 
-IPexilKinectV2* IPexilKinectV2::Create() { return new CKinectV2(); }
 IPexilTobiiEyeX* IPexilTobiiEyeX::Create() { return new CTobiiEyeX(); }
 IPexilWebcam* IPexilWebcam::Create() { return new CWebcam(); }
 

@@ -8,13 +8,6 @@
 
 namespace pex {
 
-class IPexilKinectV2 : public IPexilComponent {
-public:
-    static IPexilKinectV2* Create();
-    virtual bool init() = 0;
-    virtual void update() = 0;
-};
-
 class IPexilTobiiEyeX : public IPexilComponent {
 public:
     static IPexilTobiiEyeX* Create();
