@@ -41,6 +41,7 @@
 #include "render3d/StandIns.hpp"
 #include "sensors/KinectV1.hpp"
 #include "sensors/KinectV2.hpp"
+#include "sensors/TobiiEyeX.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

@@ -31,6 +31,7 @@
 #include "image/GDIPlus.hpp"
 #include "sensors/KinectV1.hpp"
 #include "sensors/KinectV2.hpp"
+#include "sensors/TobiiEyeX.hpp"
 #include "sensors/StandIns.hpp"
 
 namespace pex {

@@ -5,11 +5,6 @@ namespace pex {
 
 namespace {
 
-class CTobiiEyeX final : public IPexilTobiiEyeX {
-public:
-    void update() override {}
-};
-
 class CWebcam final : public IPexilWebcam {
 public:
     void update() override {}
@@ -17,7 +12,6 @@ public:
 
 }  // namespace
 
-IPexilTobiiEyeX* IPexilTobiiEyeX::Create() { return new CTobiiEyeX(); }
 IPexilWebcam* IPexilWebcam::Create() { return new CWebcam(); }
 
 }  // namespace pex

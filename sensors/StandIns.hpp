@@ -8,12 +8,6 @@
 
 namespace pex {
 
-class IPexilTobiiEyeX : public IPexilComponent {
-public:
-    static IPexilTobiiEyeX* Create();
-    virtual void update() = 0;
-};
-
 class IPexilWebcam : public IPexilComponent {
 public:
     static IPexilWebcam* Create();

@@ -27,6 +27,7 @@
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
 #include "sensors/StandIns.hpp"
+#include "sensors/TobiiEyeX.hpp"
 
 namespace pex {
 namespace {
@@ -184,7 +185,7 @@ struct RecInput : CInput {
     bool init() override { return RECORD("Input.init"), true; }
     void update() override { RECORD("Input.update"); }
 };
-struct RecTobii : IPexilTobiiEyeX {
+struct RecTobii : CTobiiEyeX {
     void update() override { RECORD("Tobii.update"); }
 };
 struct RecAddon : IPexilAddon {
