@@ -42,7 +42,7 @@
 #include "sensors/KinectV1.hpp"
 #include "sensors/KinectV2.hpp"
 #include "sensors/TobiiEyeX.hpp"
-#include "sensors/StandIns.hpp"
+#include "sensors/Webcam.hpp"
 
 namespace pex {
 

@@ -26,8 +26,8 @@
 #include "graphics/GUI.hpp"
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
-#include "sensors/StandIns.hpp"
 #include "sensors/TobiiEyeX.hpp"
+#include "sensors/Webcam.hpp"
 
 namespace pex {
 namespace {
@@ -154,7 +154,7 @@ struct RecMedia : IPexilMediaPlayer {
     bool update() override { return RECORD("Media.update"), true; }
     void onPlayerEvent(uint64_t) override {}
 };
-struct RecWebcam : IPexilWebcam {
+struct RecWebcam : CWebcam {
     void update() override { RECORD("Webcam.update"); }
 };
 struct RecFileMonitor : IPexilFileMonitor {
