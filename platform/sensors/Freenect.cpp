@@ -45,6 +45,8 @@ struct StreamState {
     bool running = false;
     int32_t width = 0, height = 0;
     int32_t bytesPerPixel = 0;
+    // The frames libfreenect delivers.
+    FnFrameMode source;
     SensorEvent* event = nullptr;
     std::vector<uint8_t> pending;
     uint64_t pendingId = 0;
@@ -189,7 +191,7 @@ private:
         setCallback(device_, callback);
         if (start(device_) < 0) return false;
         s.running = true;
-        (&s == &video_ ? videoMode_ : depthMode_) = mode;
+        s.source = mode;
         return true;
     }
 
@@ -212,8 +214,8 @@ private:
 
     // Each target pixel takes the source pixel at its scaled position.
     template <class Convert>
-    static void scaleInto(StreamState& s, const FnFrameMode& mode, const uint8_t* source, int32_t sourceBytes,
-                          Convert convert) {
+    static void scaleInto(StreamState& s, const uint8_t* source, int32_t sourceBytes, Convert convert) {
+        const FnFrameMode& mode = s.source;
         s.pending.assign(size_t(s.width) * s.height * s.bytesPerPixel, 0);
         for (int32_t y = 0; y < s.height; ++y) {
             const int32_t sy = int32_t(int64_t(y) * mode.height / s.height);
@@ -230,7 +232,7 @@ private:
     static void OnVideo(FnDevice* device, void* data, uint32_t) {
         FreenectSensor* self = owner(device);
         if (!self || !data || !self->video_.open) return;
-        scaleInto(self->video_, self->videoMode_, static_cast<const uint8_t*>(data), 3,
+        scaleInto(self->video_, static_cast<const uint8_t*>(data), 3,
                   [](const uint8_t* rgb, uint8_t* bgrx) {
                       bgrx[0] = rgb[2];
                       bgrx[1] = rgb[1];
@@ -242,7 +244,7 @@ private:
     static void OnDepth(FnDevice* device, void* data, uint32_t) {
         FreenectSensor* self = owner(device);
         if (!self || !data || !self->depth_.open) return;
-        scaleInto(self->depth_, self->depthMode_, static_cast<const uint8_t*>(data), 2,
+        scaleInto(self->depth_, static_cast<const uint8_t*>(data), 2,
                   [](const uint8_t* in, uint8_t* out) {
                       uint16_t mm;
                       std::memcpy(&mm, in, 2);
@@ -258,7 +260,6 @@ private:
     const FreenectApi& api_;
     FnDevice* device_;
     StreamState video_, depth_;
-    FnFrameMode videoMode_, depthMode_;
 };
 
 #define PEXIL_FREENECT_FUNCTIONS(X)                                                                       \
