@@ -167,10 +167,13 @@ bool CKinectV1::start(uint32_t flags) {
     if (bodies) init |= ps::kNuiUsesSkeleton;
     if (color) init |= ps::kNuiUsesColor;
     if (depth) init |= playerIndex ? ps::kNuiUsesDepthAndPlayerIndex : ps::kNuiUsesDepth;
-    if (!ps::Succeeded(sensor_->initialize(init))) {
-        Logger::WriteLiteral(LogLevel::fail, u"Kinect v1 の初期化に失敗しました。");
+    // A start that fails part-way gives back what it opened.
+    const auto fail = [this](const char16_t* text) {
+        Logger::WriteLiteral(LogLevel::fail, text);
+        stop();
         return false;
-    }
+    };
+    if (!ps::Succeeded(sensor_->initialize(init))) return fail(u"Kinect v1 の初期化に失敗しました。");
     colorEvent_ = std::make_unique<ps::SensorEvent>();
     depthEvent_ = std::make_unique<ps::SensorEvent>();
     skeletonEvent_ = std::make_unique<ps::SensorEvent>();
@@ -178,10 +181,8 @@ bool CKinectV1::start(uint32_t flags) {
     if (color) {
         const ps::NuiResolution res = ResolutionOf(flags, S::Color320x240, S::Color640x480);
         if (!ps::Succeeded(sensor_->imageStreamOpen(ps::NuiImageType::Color, res, 0, 2, colorEvent_.get(),
-                                                    colorStream_))) {
-            Logger::WriteLiteral(LogLevel::fail, u"Kinect v1 Color の初期化に失敗");
-            return false;
-        }
+                                                    colorStream_)))
+            return fail(u"Kinect v1 Color の初期化に失敗");
         const ps::NuiSize size = ps::KinectV1ResolutionSize(int32_t(res));
         colorImage_.resize(uint32_t(size.width), uint32_t(size.height), Color(0, 0, 0, 255));
     }
@@ -192,10 +193,7 @@ bool CKinectV1::start(uint32_t flags) {
         // A near mode the runtime refuses fails the depth stream too.
         if (opened && (flags & S::NearMode))
             opened = ps::Succeeded(sensor_->imageStreamSetFrameFlags(depthStream_, ps::kNuiImageStreamFlagNearMode));
-        if (!opened) {
-            Logger::WriteLiteral(LogLevel::fail, u"Kinect v1 Depth の初期化に失敗");
-            return false;
-        }
+        if (!opened) return fail(u"Kinect v1 Depth の初期化に失敗");
         const ps::NuiSize size = ps::KinectV1ResolutionSize(int32_t(res));
         depthGrid_.resize(uint32_t(size.width), uint32_t(size.height));
         if (bodyIndex) bodyIndexGrid_.resize(uint32_t(size.width), uint32_t(size.height));
@@ -204,10 +202,8 @@ bool CKinectV1::start(uint32_t flags) {
         uint32_t skeletonFlags = 0;
         if (flags & S::NearMode) skeletonFlags |= ps::kNuiSkeletonTrackingNearRange;
         if (flags & S::Seated) skeletonFlags |= ps::kNuiSkeletonTrackingSeated;
-        if (!ps::Succeeded(sensor_->skeletonTrackingEnable(skeletonEvent_.get(), skeletonFlags))) {
-            Logger::WriteLiteral(LogLevel::fail, u"fail: NuiSkeletonTrackingEnable");
-            return false;
-        }
+        if (!ps::Succeeded(sensor_->skeletonTrackingEnable(skeletonEvent_.get(), skeletonFlags)))
+            return fail(u"fail: NuiSkeletonTrackingEnable");
     }
     Logger::WriteLiteral(LogLevel::info, u"Kinect を初期化しました。");
     started_ = true;

@@ -83,6 +83,7 @@ TEST(KinectV1, StartFlags) {
         {S::Depth640x480 | S::Body, "", true, u"Kinect を初期化しました。", 0x8 | 0x1, {T::DepthAndPlayerIndex}},
         {S::Color640x480, "init", false, u"Kinect v1 の初期化に失敗しました。", 0x2, {}},
         {S::Color640x480, "color", false, u"Kinect v1 Color の初期化に失敗", 0x2, {T::Color}},
+        {S::Color80x60 | S::Depth80x60, "depth", false, u"Kinect v1 Depth の初期化に失敗", 0x22, {T::Color, T::Depth}},
         {S::Depth80x60, "depth", false, u"Kinect v1 Depth の初期化に失敗", 0x20, {T::Depth}},
         {S::Depth80x60 | S::Body, "skeleton", false, u"fail: NuiSkeletonTrackingEnable", 0x9,
          {T::DepthAndPlayerIndex}},
@@ -103,6 +104,10 @@ TEST(KinectV1, StartFlags) {
         EXPECT_EQ(log.lines().back().level, int32_t(c.result ? LogLevel::info : LogLevel::fail));
         EXPECT_EQ(fake.initializeFlags, c.initFlags) << c.flags;
         EXPECT_EQ(fake.openedTypes, c.types) << c.flags;
+        // A failed start leaves no stream half open and no frame to take.
+        Image image;
+        EXPECT_EQ(kinect.getColorFrame(image), c.result && (c.flags & S::AnyColor)) << c.flags;
+        EXPECT_EQ(fake.shutdowns, c.result || c.initFlags == 0 ? 1 : 2) << c.flags;
     }
 }
 
