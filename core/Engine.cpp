@@ -39,7 +39,10 @@
 #include "image/ObjectDetection.hpp"
 #include "image/QR.hpp"
 #include "render3d/StandIns.hpp"
-#include "sensors/StandIns.hpp"
+#include "sensors/KinectV1.hpp"
+#include "sensors/KinectV2.hpp"
+#include "sensors/TobiiEyeX.hpp"
+#include "sensors/Webcam.hpp"
 
 namespace pex {
 

@@ -16,6 +16,11 @@ struct Vec2 {
     constexpr bool operator==(const Vec2&) const = default;
 };
 
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+    constexpr bool operator==(const Vec3&) const = default;
+};
+
 // Containment is half-open: [x, x + w) x [y, y + h).
 struct Rect {
     int32_t x = 0, y = 0, w = 0, h = 0;

@@ -29,7 +29,10 @@
 #include "graphics/Font.hpp"
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
-#include "sensors/StandIns.hpp"
+#include "sensors/KinectV1.hpp"
+#include "sensors/KinectV2.hpp"
+#include "sensors/TobiiEyeX.hpp"
+#include "sensors/Webcam.hpp"
 
 namespace pex {
 

@@ -253,6 +253,9 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
                                   "System::Update() : ExitEvent EscapeKey", "メインスレッドを終了しました。",
                                   "ウィンドウ表示を終了しました。", "エンジンを終了しました。"}));
     EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
+    // No depth sensor runtime here: both sensors say so at start-up.
+    EXPECT_TRUE(InOrder(run.log, {"Kinect v1 は使用できません。", "Kinect v2 は使用できません。",
+                                  "エンジンの初期化が完了しました。"}));
 
     const std::vector<fs::path> files = Screenshots(dir.path());
     ASSERT_EQ(files.size(), shots.size()) << "every PrintScreen press saves one screenshot";

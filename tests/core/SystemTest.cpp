@@ -26,7 +26,8 @@
 #include "graphics/GUI.hpp"
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
-#include "sensors/StandIns.hpp"
+#include "sensors/TobiiEyeX.hpp"
+#include "sensors/Webcam.hpp"
 
 namespace pex {
 namespace {
@@ -153,7 +154,7 @@ struct RecMedia : IPexilMediaPlayer {
     bool update() override { return RECORD("Media.update"), true; }
     void onPlayerEvent(uint64_t) override {}
 };
-struct RecWebcam : IPexilWebcam {
+struct RecWebcam : CWebcam {
     void update() override { RECORD("Webcam.update"); }
 };
 struct RecFileMonitor : IPexilFileMonitor {
@@ -184,7 +185,7 @@ struct RecInput : CInput {
     bool init() override { return RECORD("Input.init"), true; }
     void update() override { RECORD("Input.update"); }
 };
-struct RecTobii : IPexilTobiiEyeX {
+struct RecTobii : CTobiiEyeX {
     void update() override { RECORD("Tobii.update"); }
 };
 struct RecAddon : IPexilAddon {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "FontPixelFixture.hpp"
+#include "GUIPixelFixture.hpp"
 #include "core/EngineResource.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Font.hpp"
@@ -31,31 +31,7 @@ namespace {
 
 namespace tg = test::gpu;
 
-class GUIPixels : public test::FontPixelTest {
-protected:
-    void SetUp() override {
-        FontPixelTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(PexilEngine::GetGUI()->init());
-        PexilEngine::GetGraphics()->clear();
-    }
-
-    // The overlay step of a frame, as the system runs it after the
-    // application's drawing, then the replay; gives the 2D scene.
-    static std::vector<uint8_t> overlayFrame() {
-        const RenderState2D saved = CaptureRenderState2D();
-        ApplyRenderState2D(GetRenderState2DPreset(0));
-        PexilEngine::GetRenderer2D()->beginOverlay();
-        PexilEngine::GetGUI()->update();
-        PexilEngine::GetGUI()->draw();
-        ApplyRenderState2D(saved);
-        IPexilGraphics* graphics = PexilEngine::GetGraphics();
-        PexilEngine::GetRenderer2D()->flush();
-        return tg::ReadBack(graphics->getDevice()->device(), graphics->getDevice()->context(),
-                            PexilEngine::GetTexture()->getTexture2D(graphics->getRenderTarget()->scene2D().id()));
-    }
-
-};
+using GUIPixels = test::GUIPixelTest;
 
 constexpr int kW = 640;
 
