@@ -133,7 +133,10 @@ void SetPacingClock(std::function<int64_t()> now, std::function<void(int64_t)> s
     S().now = std::move(now);
     S().sleep = std::move(sleep);
 }
+void ResetNullAnswers();
+
 void Reset() {
+    ResetNullAnswers();
     std::lock_guard lock(S().mutex);
     S().backend = BackendKind::OpenGL;
     S().adapters.clear();
