@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Demo.hpp"
+#include "app/RandomSource.hpp"
 #include "core/BinaryReader.hpp"
 #include "core/Resource.hpp"
 #include "image/Image.hpp"
@@ -240,6 +242,36 @@ TEST_F(EmbeddedFonts, RealGlyphsCacheAndDraw) {
     EXPECT_EQ(centred.x, 100 - region.w / 2);
     EXPECT_EQ(centred.y, 100 - region.h / 2);
     EXPECT_EQ(app(u"漢").draw({5, 5}).w, region.w);
+}
+
+// Every character the demo shows: its instructions and the messages of its
+// steps (run to the end of several problems, and every name a message can
+// hold), at the sizes it draws them.
+TEST_F(EmbeddedFonts, EveryCharacterOfTheDemoCachesWithInk) {
+    String text = mosaro::kInstructions;
+    mosaro::ResetRandom();
+    mosaro::DemoState demo;
+    for (int problem = 0; problem < 4; ++problem) {
+        for (int step = 0; step < 200; ++step) {
+            demo.react(true, false);
+            text += demo.message;
+        }
+        demo.react(false, true);
+    }
+    mosaro::ResetRandom();
+    for (const auto& c : demo.problem.contradictions()) text += c.name;
+    for (const auto& p : demo.problem.propositions()) text += p.name;
+    ASSERT_NE(text.find(u"矛盾なく解き終わりました。"), String::npos);
+    ASSERT_NE(text.find(u"をInに、"), String::npos);
+    for (int32_t size : {mosaro::kInstructionFontSize, mosaro::kMessageFontSize}) {
+        Font f(size, mosaro::kFontFace);
+        f.draw(text, {0, 0});
+        auto d = fonts->data(f.id());
+        for (char16_t c : text) {
+            ASSERT_EQ(d->glyphs.count(c), 1u) << size << " " << int(c);
+            if (c != u' ' && c != u'\n') EXPECT_GT(d->glyphs.at(c).bufferSize, 0) << size << " " << int(c);
+        }
+    }
 }
 
 TEST_F(EmbeddedFonts, OutlineStyleIsFixedOnceAGlyphIsCached) {
