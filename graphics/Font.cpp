@@ -110,7 +110,13 @@ public:
         } catch (const std::bad_alloc&) {
             ok = false;
         }
-        if (ok) ok = zip_fread(file, out.data(), m->size) == zip_int64_t(m->size);
+        for (uint64_t done = 0; ok && done < m->size;) {
+            const zip_int64_t got = zip_fread(file, out.data() + done, m->size - done);
+            if (got <= 0)
+                ok = false;
+            else
+                done += uint64_t(got);
+        }
         if (zip_fclose(file) != 0) ok = false;
         if (ok) ok = Crc(out.data(), out.size(), 0) == m->crc;
         if (!ok) Array<uint8_t>().swap(out);
