@@ -12,7 +12,7 @@
 #include "graphics/Renderer2D.hpp"
 #include "graphics/RoundRect.hpp"
 #include "graphics/Shapes2D.hpp"
-#include "tests/graphics/Recorder2DTestUtil.hpp"
+#include "tests/graphics/OverlayTestUtil.hpp"
 
 namespace pex {
 namespace {
@@ -23,64 +23,27 @@ const Color kRed{255, 0, 0, 255};
 const Color kGreen{0, 255, 0, 255};
 const Color kBlue{0, 0, 255, 255};
 
-// The engine's 2D renderer slots that the members use, handed to a recorder.
-class ForwardingRenderer2D final : public IPexilRenderer2D {
-public:
-    static inline Recorder2D* recorder = nullptr;
-
-    bool init() override { return true; }
-    bool isEmpty() override { return false; }
-    void flush() override {}
-    void resetCommands() override {}
-    float getTransformScale() override { return shapes()->scale(); }
-    void addLine(const Float2& begin, const Float2& end, float thickness, const Color& a, const Color& b) override {
-        shapes()->addLine(begin, end, thickness, a, b);
-    }
-    void addRectColors(const FloatRect& rect, const Color& c0, const Color& c1, const Color& c2,
-                       const Color& c3) override {
-        shapes()->addRectColors(rect, c0, c1, c2, c3);
-    }
-    void addRect(const FloatRect& rect, const Color& color) override { shapes()->addRect(rect, color); }
-    void addRectFrame(const FloatRect& rect, float t, const Color& color) override {
-        shapes()->addRectFrame(rect, t, color);
-    }
-    void addCirclePie(const Float2& c, float r, float start, float angle, const Color& color) override {
-        shapes()->addCirclePie(c, r, start, angle, color);
-    }
-    void addTexturedRect(const Texture& texture, const FloatRect& edges, const FloatRect& uv,
-                         const Color& color) override {
-        shapes()->addTexturedRect(texture, edges, uv, color);
-    }
-    // The shapes made of shapes pass no offset.
-    void addTexturedVertices(const Optional<Texture>& texture, const VertexList2D& list, const Optional<Vec2>&,
-                             const Optional<Color>& color) override {
-        shapes()->addTexturedVertices(texture, list, none, color);
-    }
-    Shapes2D* shapes() override { return &recorder->shapes; }
-};
-
 class ValueShapes : public ::testing::Test {
 protected:
     void SetUp() override {
-        ForwardingRenderer2D::recorder = &r;
-        EngineSeam::SetFactory(35, [] { return static_cast<IPexilComponent*>(new ForwardingRenderer2D()); });
+        EngineSeam::SetFactory(35, [] { return static_cast<IPexilComponent*>(new test::RecRenderer); });
         engine_ = std::make_unique<PexilEngine>();
     }
     void TearDown() override {
         engine_.reset();
         EngineSeam::SetFactory(35, nullptr);
-        ForwardingRenderer2D::recorder = nullptr;
     }
+    Recorder2D& recorder() { return static_cast<test::RecRenderer*>(PexilEngine::GetRenderer2D())->rec; }
     void ExpectAt(size_t i, float x, float y) {
-        EXPECT_EQ(r.vertex(i).x, x) << i;
-        EXPECT_EQ(r.vertex(i).y, y) << i;
+        EXPECT_EQ(recorder().vertex(i).x, x) << i;
+        EXPECT_EQ(recorder().vertex(i).y, y) << i;
     }
 
-    Recorder2D r;
     std::unique_ptr<PexilEngine> engine_;
 };
 
 TEST_F(ValueShapes, RectsLinesAndPiesRecordTheirShapes) {
+    Recorder2D& r = recorder();
     // The frame covers 9..31 minus 11..29 on both axes.
     EXPECT_EQ((Rect{10, 10, 20, 20}.drawFrame(1, 1, kRed)), (Rect{10, 10, 20, 20}));
     const float frame[8][2] = {{9, 9}, {11, 11}, {9, 31}, {11, 29}, {31, 9}, {29, 11}, {31, 31}, {29, 29}};
@@ -106,6 +69,7 @@ TEST_F(ValueShapes, RectsLinesAndPiesRecordTheirShapes) {
 }
 
 TEST_F(ValueShapes, RoundedRectsPolygonsAndShadowsRecordTheirShapes) {
+    Recorder2D& r = recorder();
     const RoundRect rr{0, 0, 100, 40, 10};
     EXPECT_EQ(rr.draw(kRed), rr);
     EXPECT_EQ(r.batch.vertexCount(), 16u);  // the nine-patch
