@@ -303,6 +303,8 @@ TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
     EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
+    // The log names the real cause.
+    EXPECT_NE(run.log.find("フォルダではないファイルがパスの途中にあります"), std::string::npos) << run.log;
     const std::vector<fs::path> files = Screenshots(dir.path());
     ASSERT_EQ(files.size(), 1u);
     const Image image(pex::CharacterSet::FromUTF8(files[0].string()));
