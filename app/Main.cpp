@@ -32,8 +32,8 @@ void ApplicationMain() {
 
         for (size_t region = 0; region < ColoringProblem::RegionCount; ++region) {
             const RegionSector& sector = kRegionSectors[region];
-            pex::DrawPie(pex::Circle{kMapCentre.x, kMapCentre.y, sector.radius}, sector.start, kSectorAngle,
-                         demo.regionColor(region));
+            pex::Circle{kMapCentre.x, kMapCentre.y, sector.radius}.drawPie(sector.start, kSectorAngle,
+                                                                           demo.regionColor(region));
         }
     }
 }

@@ -208,11 +208,12 @@ void D3D11Multisample::init(gpu::Device* device, bool allowsMultisample) {
     if (device == nullptr) return;
     const uint32_t maxSamples = allowsMultisample ? 4 : 1;
     for (uint32_t n = 1; n <= 32; ++n) {
-        uint32_t q = 0;
+        uint32_t colour = 0, depth = 0;
         // Both the colour format and the depth format the 2D scene is really
         // made in must support the count.
-        if (gpu::Failed(device->CheckMultisampleQualityLevels(gpu::Format::R8G8B8A8_Unorm, n, &q))) continue;
-        if (gpu::Failed(device->CheckMultisampleQualityLevels(gpu::Format::D32_Float_S8X24_Uint, n, &q))) continue;
+        if (gpu::Failed(device->CheckMultisampleQualityLevels(gpu::Format::R8G8B8A8_Unorm, n, &colour))) continue;
+        if (gpu::Failed(device->CheckMultisampleQualityLevels(gpu::Format::D32_Float_S8X24_Uint, n, &depth))) continue;
+        const uint32_t q = std::min(colour, depth);
         if (q != 0 && n <= maxSamples) {
             sampleCount_ = n;
             quality_ = std::min(n, q - 1);

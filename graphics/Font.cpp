@@ -3,11 +3,21 @@
 // images in TextImage.cpp.
 #include "graphics/Font.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/BinaryReader.hpp"
 #include "core/CharacterSet.hpp"
@@ -50,35 +60,176 @@ void CountAssetReleased() {
     if (PexilEngine::IsAlive(kProfilerSlot)) PexilEngine::GetProfiler()->onAssetReleased();
 }
 
-// The uncompressed size of member 0 of a ZIP resource; none when the
-// resource is missing or not such an archive.
-std::optional<int64_t> MemberSize(uint32_t id) {
-    auto bytes = FindEmbeddedResource(id);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    zip_error_t error;
-    zip_error_init(&error);
-    std::optional<int64_t> size;
-    if (zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error)) {
-        if (zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error)) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive, 0, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= INT64_MAX)
-                size = int64_t(st.size);
-            zip_discard(archive);
-        } else {
-            zip_source_free(source);
+// Member 0 of a face's ZIP resource: the size and CRC-32 its archive records
+// for it, and on request its bytes.
+struct FaceMember {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+class FaceArchive {
+public:
+    explicit FaceArchive(uint32_t id) {
+        auto bytes = FindEmbeddedResource(id);
+        if (!bytes || bytes->empty()) return;
+        zip_error_t error;
+        zip_error_init(&error);
+        if (zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error)) {
+            archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (!archive_) zip_source_free(source);
         }
+        zip_error_fini(&error);
     }
-    zip_error_fini(&error);
-    return size;
+    ~FaceArchive() {
+        if (archive_) zip_discard(archive_);
+    }
+    FaceArchive(const FaceArchive&) = delete;
+    FaceArchive& operator=(const FaceArchive&) = delete;
+
+    bool isOpened() const { return archive_ != nullptr; }
+
+    std::optional<FaceMember> member() const {
+        if (!archive_) return std::nullopt;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC) ||
+            st.size > kMaxFaceSize)
+            return std::nullopt;
+        return FaceMember{st.size, st.crc};
+    }
+
+    // The member's bytes, whole and matching its recorded CRC; false otherwise.
+    bool read(Array<uint8_t>& out) const {
+        const std::optional<FaceMember> m = member();
+        if (!m) return false;
+        zip_file_t* file = zip_fopen_index(archive_, 0, 0);
+        if (!file) return false;
+        bool ok = true;
+        try {
+            out.resize(size_t(m->size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        for (uint64_t done = 0; ok && done < m->size;) {
+            const zip_int64_t got = zip_fread(file, out.data() + done, m->size - done);
+            if (got <= 0)
+                ok = false;
+            else
+                done += uint64_t(got);
+        }
+        if (zip_fclose(file) != 0) ok = false;
+        if (ok) ok = Crc(out.data(), out.size(), 0) == m->crc;
+        if (!ok) Array<uint8_t>().swap(out);
+        return ok;
+    }
+
+    static uint32_t Crc(const uint8_t* data, size_t size, uint32_t crc) {
+        while (size > 0) {
+            const uInt chunk = uInt(std::min<size_t>(size, 1u << 30));
+            crc = uint32_t(crc32(crc, data, chunk));
+            data += chunk;
+            size -= chunk;
+        }
+        return crc;
+    }
+
+private:
+    static constexpr uint64_t kMaxFaceSize = uint64_t(1) << 30;
+    zip_t* archive_ = nullptr;
+};
+
+// A cached face file is trusted only when it has its member's size and CRC:
+// an interrupted first start, a damaged disk or an older build may have left
+// another file under the name.
+bool CachedFileMatches(const FilePath& path, const FaceMember& member) {
+    const std::string native = FileSystem::ToNative(path);
+    if (native.empty()) return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == member.size;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    static thread_local uint8_t buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        total += uint64_t(got);
+        crc = FaceArchive::Crc(buffer, size_t(got), crc);
+    }
+    ::close(fd);
+    return ok && total == member.size && crc == member.crc;
 }
 
-// A face file in the cache folder is trusted only when it has its resource's
-// size: an interrupted first start or an older build may have left another.
-bool CachedFileIsWhole(const FilePath& path, const std::optional<int64_t>& expected) {
-    if (!FileSystem::Exists(path)) return false;
-    const int64_t size = FileSystem::FileSize(path);
-    return expected ? size == *expected : size > 0;
+// Why a folder cannot hold files, in words for the log.
+String FolderProblem(int error) {
+    switch (error) {
+        case ENOTDIR:
+        case EEXIST:
+            return u"フォルダではないファイルがパスの途中にあります";
+        case EROFS:
+            return u"読み取り専用のファイル システムです";
+        case EACCES:
+        case EPERM:
+            return u"書き込みの権限がありません";
+        case ENOSPC:
+        case EDQUOT:
+            return u"ディスクの空き容量が足りません";
+        default:
+            return CharacterSet::FromUTF8(std::string(std::strerror(error)));
+    }
+}
+
+// Makes the folder (and those above it) and checks that files can be made
+// in it; on failure *problem says why.
+bool PrepareFolder(const FilePath& folder, String* problem) {
+    std::string native = FileSystem::ToNative(folder);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty() || native.find('\0') != std::string::npos) {
+        *problem = FolderProblem(EINVAL);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(native, ec);
+    struct stat st {};
+    if (ec && ec.value() != EEXIST) {
+        *problem = FolderProblem(ec.value());
+        return false;
+    }
+    if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *problem = FolderProblem(ENOTDIR);
+        return false;
+    }
+    if (::access(native.c_str(), W_OK | X_OK) != 0) {
+        *problem = FolderProblem(errno);
+        return false;
+    }
+    return true;
+}
+
+// Removes the temporary files that a start-up killed while writing left in
+// the folder: those of processes that no longer run.
+void RemoveAbandonedTemporaries(const FilePath& folder) {
+    const std::string native = FileSystem::ToNative(folder);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view prefix = ".pexil-", suffix = ".tmp";
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        const size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos) continue;
+        const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::stol(digits));
+        if (pid == ::getpid() || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still writing, or not ours to judge
+        std::error_code removed;
+        std::filesystem::remove(it->path(), removed);
+    }
 }
 
 std::shared_ptr<FontData> EmptyData() {
@@ -148,24 +299,42 @@ CFont::~CFont() {
 
 bool CFont::init() {
     const FilePath folder = GetEngineResourceDirectory() + u"fonts/";
+    String problem;
+    const bool folderUsable = PrepareFolder(folder, &problem);
+    if (folderUsable) RemoveAbandonedTemporaries(folder);
+    bool told = false;
     for (uint32_t i = 0; i < 8; ++i) {
         const String file = EmbeddedFontFileNames[i] + u".ttf";
         const FilePath path = folder + file;
-        const std::optional<int64_t> expected = MemberSize(kFirstFontResource + i);
-        if (CachedFileIsWhole(path, expected)) {
-            registerFile(path);
-            continue;
+        const uint32_t id = kFirstFontResource + i;
+        const FaceArchive archive(id);
+        const std::optional<FaceMember> member = archive.member();
+        if (!member) continue;  // no such resource: the face is skipped
+        const bool cached = CachedFileMatches(path, *member);
+        if (cached && registerFile(path)) continue;
+        if (folderUsable && !cached) {
+            // Written under the table's name (never the archive's), atomically.
+            ZIPReader zip;
+            if (zip.open(FilePath(u"/" + CharacterSet::FromUTF8(std::to_string(id)))) &&
+                zip.extract(0, folder, file) && CachedFileMatches(path, *member) && registerFile(path))
+                continue;
         }
-        ZIPReader archive;
-        if (!archive.open(FilePath(u"/" + CharacterSet::FromUTF8(std::to_string(kFirstFontResource + i)))))
-            continue;
-        // Written under the table's name (never the archive's), atomically.
-        archive.extract(0, folder, file);
-        if (CachedFileIsWhole(path, expected)) {
-            registerFile(path);
-        } else {
+        if (!folderUsable && !told) {
+            Logger::Write(LogLevel::warning, u"フォントのキャッシュ フォルダ \"" + folder + u"\" を使用できません (" +
+                                                 problem + u")。フォントはメモリから登録します。");
+            told = true;
+        }
+        // The face cannot be a file of the cache: it is registered from the
+        // archive's bytes instead.
+        Array<uint8_t> bytes;
+        uint32_t count = 0;
+        const font::MemoryFont handle =
+            archive.read(bytes) ? font::AddFontMemory(bytes.data(), bytes.size(), &count, file) : 0;
+        if (handle == 0) {
             Fail(u"フォント " + EmbeddedFontFileNames[i] + u": インストールに失敗しました。");
+            continue;
         }
+        memoryFonts_.push_back(handle);
     }
     auto null = std::make_shared<FontData>(String(u"Meiryo"), 24, FontStyle::Regular);
     if (!null->valid) {

@@ -28,6 +28,8 @@ struct FontData {
     int32_t atlasWidth = 1024;
     int32_t atlasHeight = 0;
     int32_t penX = 0, penY = 0;  // packing position in the atlas
+    // The height the device last refused for this font's atlas (0: none).
+    int32_t refusedAtlasHeight = 0;
     DynamicTexture atlas;        // empty until the first glyph is cached
 };
 
@@ -40,9 +42,6 @@ Color ReduceOutlineAtlasPixel(uint32_t background, uint32_t fill, uint32_t strok
 
 class CFont final : public IPexilFont {
 public:
-    // The tallest atlas: the device's largest 2D texture side.
-    static constexpr int32_t kMaxAtlasHeight = 16384;
-
     CFont();
     ~CFont() override;
 
@@ -76,8 +75,8 @@ public:
     // before init).
     std::shared_ptr<FontData> data(uint32_t id) const;
     const HandleManager<FontData>& table() const { return fonts_; }
-    // Tests: a lower atlas height limit.
-    void setMaxAtlasHeight(int32_t height) { maxAtlasHeight_ = height; }
+    // The tallest atlas: the device's largest 2D texture side.
+    int32_t maxAtlasHeight() const;
 
     // The glyph cache (regular and outline fonts).
     bool cacheGlyphs(FontData& data, StringView text);
@@ -102,7 +101,6 @@ private:
     Array<font::MemoryFont> memoryFonts_;
     HandleManager<FontData> fonts_{u"Font"};
     Array<uint8_t> glyphBuffer_;
-    int32_t maxAtlasHeight_ = kMaxAtlasHeight;
 };
 
 }  // namespace pex

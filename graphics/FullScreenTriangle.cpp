@@ -20,12 +20,11 @@ D3D11RenderTarget& Targets() { return *PexilEngine::GetGraphics()->getRenderTarg
 D3D11SamplerState& Samplers() { return *PexilEngine::GetGraphics()->getSamplerState(); }
 IPexilShader& Shaders() { return *PexilEngine::GetShader(); }
 
-// The deferred passes sample point-wise while the light buffer has the
-// targets' own size, and filter when it is scaled.
+// The deferred passes sample point-wise while the light buffer is kept at
+// 100 percent, and filter when it is scaled.
 SamplerState LightSampler() {
-    D3D11RenderTarget& targets = Targets();
-    return targets.getLightBufferSize() == targets.getSize() ? SamplerStatePreset::PointClamp
-                                                             : SamplerStatePreset::LinearClamp;
+    return Targets().getLightBufferPercent() == 100 ? SamplerStatePreset::PointClamp
+                                                    : SamplerStatePreset::LinearClamp;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void GUIData::update() {
         position.y = std::max(0, position.y);
 
         r = rect();
-        if (LeftClicked(Rect{r.x, r.y, r.w, titleHeight()})) {
+        if (Rect{r.x, r.y, r.w, titleHeight()}.leftClicked()) {
             const Point mouse = Mouse::Position();
             dragOffset = Point{mouse.x - r.x, mouse.y - r.y};
         }
@@ -146,33 +146,33 @@ void GUIData::drawTitleBar(const Rect& r) const {
     const int32_t h = titleHeight();
     const Color fill(226, 226, 226, 255);
     if (style.cornerRadius > 0) {
-        DrawRoundRectTopRounded(RoundRect{double(r.x), double(r.y), double(r.w), double(h), style.cornerRadius}, fill);
+        RoundRect{double(r.x), double(r.y), double(r.w), double(h), style.cornerRadius}.drawTopRounded(fill);
     } else {
-        DrawRect(Rect{r.x, r.y, r.w, h}, fill);
+        Rect{r.x, r.y, r.w, h}.draw(fill);
     }
 
     const Color clear(0, 0, 0, 0), shade(0, 0, 0, 16);
-    DrawRect(Rect{r.x, r.y + 7, r.w, h - 7}, clear, clear, shade, shade);
+    Rect{r.x, r.y + 7, r.w, h - 7}.draw(clear, clear, shade, shade);
 
     style.font.drawCentered(FittedTitle(style.font, title, r.w, h),
                             Vec2{double(r.x + r.w / 2), double(r.y + h / 2)}, Color(0, 0, 0, 255));
 
     const double y = r.y + h - 1 + 0.5;
-    DrawLine(Line{{r.x + r.w - 1 + 0.5, y}, {r.x + 0.5, y}}, Color(160, 160, 160, 255));
+    Line{{r.x + r.w - 1 + 0.5, y}, {r.x + 0.5, y}}.draw(Color(160, 160, 160, 255));
 }
 
 void GUIData::draw() {
     if (widgets.empty() || !style.visible) return;
 
     const Rect r = rect();
-    if (style.shadowColor) DrawShadow(Rect{r.x, r.y + 2, r.w + 1, r.h - 1}, Vec2{0, 5}, 20.0, 2.0, *style.shadowColor);
+    if (style.shadowColor) Rect{r.x, r.y + 2, r.w + 1, r.h - 1}.drawShadow(Vec2{0, 5}, 20.0, 2.0, *style.shadowColor);
 
     if (style.background.color && style.background.color->a != 0) {
         if (style.cornerRadius > 0) {
-            DrawRoundRect(RoundRect{double(r.x), double(r.y), double(r.w), double(r.h), style.cornerRadius},
-                          *style.background.color);
+            RoundRect{double(r.x), double(r.y), double(r.w), double(r.h), style.cornerRadius}.draw(
+                *style.background.color);
         } else {
-            DrawRect(r, *style.background.color);
+            r.draw(*style.background.color);
         }
     }
 
@@ -180,10 +180,10 @@ void GUIData::draw() {
 
     if (style.frameColor) {
         if (style.cornerRadius > 0) {
-            DrawRoundRectFrame(RoundRect{double(r.x), double(r.y), double(r.w), double(r.h), style.cornerRadius}, 0,
-                               1, *style.frameColor);
+            RoundRect{double(r.x), double(r.y), double(r.w), double(r.h), style.cornerRadius}.drawFrame(
+                0, 1, *style.frameColor);
         } else {
-            DrawRectFrame(r, 0, 1, *style.frameColor);
+            r.drawFrame(0, 1, *style.frameColor);
         }
     }
 

@@ -13,11 +13,14 @@
 #include "core/Engine.hpp"
 #include "graphics/FontComponent.hpp"
 #include "graphics/Texture.hpp"
+#include "graphics/TextureD3D11.hpp"
 #include "image/Image.hpp"
 
 namespace pex {
 
 namespace {
+
+constexpr int32_t kTextureSlot = 32;
 
 int32_t RoundUp4(int32_t v) { return (v + 3) & ~3; }
 
@@ -197,14 +200,32 @@ bool CFont::cacheOutlineGlyphs(FontData& d, StringView text) {
     return ok;
 }
 
+int32_t CFont::maxAtlasHeight() const {
+    // Without a device nothing can be made; the usual limit keeps the arithmetic sound.
+    constexpr int32_t kUsual = 16384;
+    auto* textures = PexilEngine::IsAlive(kTextureSlot) ? dynamic_cast<CTextureD3D11*>(PexilEngine::GetTexture())
+                                                         : nullptr;
+    const gpu::Device* device = textures ? textures->device() : nullptr;
+    return device ? int32_t(std::min<uint32_t>(device->MaxTexture2DSize(), kUsual)) : kUsual;
+}
+
 bool CFont::growAtlas(FontData& d) {
-    if (d.atlasHeight >= maxAtlasHeight_) return false;
+    int32_t limit = maxAtlasHeight();
+    if (d.refusedAtlasHeight > 0) limit = std::min(limit, d.refusedAtlasHeight - 1);
+    if (d.atlasHeight >= limit) return false;
+    const TextureFormat format = d.outline ? TextureFormats::R8G8B8A8_Unorm : TextureFormats::A8_Unorm;
+    const int32_t previous = d.atlasHeight;
     d.glyphs.clear();
-    d.atlasHeight = std::min(d.atlasHeight + d.atlasHeight / 2, maxAtlasHeight_);
     d.penX = d.penY = 0;
-    d.atlas = DynamicTexture(uint32_t(d.atlasWidth), uint32_t(d.atlasHeight),
-                             d.outline ? TextureFormats::R8G8B8A8_Unorm : TextureFormats::A8_Unorm);
-    return !d.atlas.isEmpty();
+    d.atlasHeight = std::min(d.atlasHeight + d.atlasHeight / 2, limit);
+    d.atlas = DynamicTexture(uint32_t(d.atlasWidth), uint32_t(d.atlasHeight), format);
+    if (!d.atlas.isEmpty()) return true;
+    // The device would not make the taller atlas: the font goes on with one
+    // of the height it had, and that height is its limit from now on.
+    d.refusedAtlasHeight = d.atlasHeight;
+    d.atlasHeight = previous;
+    d.atlas = DynamicTexture(uint32_t(d.atlasWidth), uint32_t(d.atlasHeight), format);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

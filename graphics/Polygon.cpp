@@ -25,6 +25,10 @@ Polygon::Polygon(const Array<Vec2>& outer, const Array<Array<Vec2>>& holes, cons
     detail_ = std::move(detail);
 }
 
+void Polygon::draw(const Color& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) draw(*shapes, color);
+}
+
 void Polygon::draw(Shapes2D& to, const Color& color) const {
     const PolygonDetail& d = *detail_;
     if (d.outer.empty()) return;

@@ -39,7 +39,9 @@ public:
 
     const PolygonDetail& detail() const { return *detail_; }
 
-    // Draws the triangles in one colour; nothing without outer points.
+    // Draws the triangles in one colour; nothing without outer points. The
+    // first form through the engine's 2D renderer.
+    void draw(const Color& color) const;
     void draw(Shapes2D& to, const Color& color) const;
 
 private:

@@ -36,6 +36,10 @@ public:
     // The light-accumulation target's size: each side scaled by
     // sqrt(lightBufferPercent / 100), truncated, at least 4.
     Size getLightBufferSize() const;
+    uint32_t getLightBufferPercent() const { return lightBufferPercent_; }
+    // Tests and tools: nothing in the program changes it; takes effect when
+    // the targets are next made.
+    void setLightBufferPercent(uint32_t percent) { lightBufferPercent_ = percent; }
     static Size LightBufferSize(const Size& size, uint32_t percent);
 
     // Stores {x, y, width, height, 0, 1} as the viewport and sets it.

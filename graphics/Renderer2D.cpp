@@ -571,66 +571,6 @@ namespace {
 IPexilRenderer2D* Renderer() { return PexilEngine::GetRenderer2D(); }
 }  // namespace
 
-void DrawPie(const Circle& circle, double start, double angle, const Color& color) {
-    Renderer()->addCirclePie({float(circle.x), float(circle.y)}, float(circle.r), float(start), float(angle), color);
-}
-
-namespace {
-FloatRect EdgesOf(const Rect& rect) {
-    return {float(rect.x), float(rect.y), float(int64_t(rect.x) + rect.w), float(int64_t(rect.y) + rect.h)};
-}
-}  // namespace
-
-Rect DrawRect(const Rect& rect, const Color& color) {
-    Renderer()->addRect(EdgesOf(rect), color);
-    return rect;
-}
-
-Rect DrawRect(const Rect& rect, const Color& topLeft, const Color& topRight, const Color& bottomRight,
-              const Color& bottomLeft) {
-    Renderer()->addRectColors(EdgesOf(rect), topLeft, topRight, bottomRight, bottomLeft);
-    return rect;
-}
-
-Rect DrawRectFrame(const Rect& rect, double inner, double outer, const Color& color) {
-    const FloatRect edges{float(rect.x + inner), float(rect.y + inner), float(double(rect.x) + rect.w - inner),
-                          float(double(rect.y) + rect.h - inner)};
-    Renderer()->addRectFrame(edges, float(inner + outer), color);
-    return rect;
-}
-
-Line DrawLine(const Line& line, const Color& color) {
-    Renderer()->addLine({float(line.begin.x), float(line.begin.y)}, {float(line.end.x), float(line.end.y)}, 1.0f,
-                        color, color);
-    return line;
-}
-
-void DrawShadow(const RectF& rect, const Vec2& offset, double blur, double spread, const ColorF& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) DrawShadow(*shapes, rect, offset, blur, spread, color);
-}
-
-void DrawShadow(const Rect& rect, const Vec2& offset, double blur, double spread, const ColorF& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) DrawShadow(*shapes, rect, offset, blur, spread, color);
-}
-
-void DrawPolygon(const Polygon& polygon, const Color& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) polygon.draw(*shapes, color);
-}
-
-RoundRect DrawRoundRect(const RoundRect& rect, const Color& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) rect.draw(*shapes, color);
-    return rect;
-}
-
-void DrawRoundRectTopRounded(const RoundRect& rect, const Color& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) rect.drawTopRounded(*shapes, color);
-}
-
-RoundRect DrawRoundRectFrame(const RoundRect& rect, double inner, double outer, const Color& color) {
-    if (Shapes2D* shapes = Renderer()->shapes()) rect.drawFrame(*shapes, inner, outer, color);
-    return rect;
-}
-
 RenderState2D CaptureRenderState2D() {
     IPexilRenderer2D* r = Renderer();
     RenderState2D state;

@@ -337,25 +337,6 @@ private:
     Shapes2D shapes_;
 };
 
-// Drawing through the engine's 2D renderer.
-// A pie of the circle from `start` sweeping `angle` (radians clockwise from 12 o'clock).
-void DrawPie(const Circle& circle, double start, double angle, const Color& color);
-// The rectangle from (x, y) to (x + w, y + h).
-Rect DrawRect(const Rect& rect, const Color& color);
-Rect DrawRect(const Rect& rect, const Color& topLeft, const Color& topRight, const Color& bottomRight,
-              const Color& bottomLeft);
-// A frame covering `inner` pixels inside the rectangle and `outer` outside it.
-Rect DrawRectFrame(const Rect& rect, double inner, double outer, const Color& color);
-// A line of thickness 1 in one colour.
-Line DrawLine(const Line& line, const Color& color);
-// A soft shadow of the rectangle (graphics/RoundRect.hpp).
-void DrawShadow(const RectF& rect, const Vec2& offset, double blur, double spread, const ColorF& color);
-void DrawShadow(const Rect& rect, const Vec2& offset, double blur, double spread, const ColorF& color);
-void DrawPolygon(const Polygon& polygon, const Color& color);
-RoundRect DrawRoundRect(const RoundRect& rect, const Color& color);
-void DrawRoundRectTopRounded(const RoundRect& rect, const Color& color);
-RoundRect DrawRoundRectFrame(const RoundRect& rect, double inner, double outer, const Color& color);
-
 // The engine's 2D renderer state as a snapshot, and back (through its getters
 // and setters; equal values record nothing).
 RenderState2D CaptureRenderState2D();

@@ -71,7 +71,8 @@ bool Renderer2DBatch::reserve(uint32_t n, uint32_t m, Renderer2DCommandList& com
     if (vertexEnd > vertices_.size()) {
         if (vertexEnd > kMaxFrameVertices) return false;
     }
-    if (indexEnd > std::numeric_limits<uint32_t>::max()) return false;
+    // The running total is counted in 32 bits: it must never wrap.
+    if (indexEnd > maxFrameIndices_) return false;
     if (vertexEnd > vertices_.size()) vertices_.resize(GrownSize(vertices_.size(), vertexEnd));
     if (indexEnd > indices_.size()) indices_.resize(GrownSize(indices_.size(), indexEnd));
 

@@ -69,6 +69,9 @@ public:
     // frame would pass kMaxFrameVertices, or when the request alone is larger
     // than a sub-batch (it could never fit the GPU buffers).
     bool reserve(uint32_t n, uint32_t m, Renderer2DCommandList& commands, Reservation& out);
+    // Tests: a lower ceiling for the frame's running index total than the
+    // 32-bit range that indices are counted in (reaching that takes 16 GiB).
+    void setMaxFrameIndices(uint64_t count) { maxFrameIndices_ = count; }
 
     // The vertex buffer in slot 0 (stride 20) with two empty slots after it,
     // and the index buffer (32-bit indices).
@@ -114,6 +117,7 @@ private:
     uint32_t gpuVertexPos_ = 0;
     uint32_t vertexCount_ = 0;
     uint32_t indexCount_ = 0;
+    uint64_t maxFrameIndices_ = UINT32_MAX;
     uint32_t subVertexCount_ = 0;
     uint32_t subIndexCount_ = 0;
     uint32_t uploadCursor_ = 0;

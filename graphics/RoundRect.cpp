@@ -81,6 +81,40 @@ int32_t QuarterSegmentCount(double s) {
 
 double RoundRect::radius() const { return std::min({w / 2, h / 2, r}); }
 
+namespace {
+float EngineScale() {
+    Shapes2D* shapes = EngineShapes2D();
+    return shapes ? shapes->scale() : 1.0f;
+}
+}  // namespace
+
+RoundRect RoundRect::draw(const Color& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) draw(*shapes, color);
+    return *this;
+}
+
+void RoundRect::drawTopRounded(const Color& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) drawTopRounded(*shapes, color);
+}
+
+RoundRect RoundRect::drawFrame(double inner, double outer, const Color& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) drawFrame(*shapes, inner, outer, color);
+    return *this;
+}
+
+Polygon RoundRect::asPolygon() const { return asPolygon(EngineScale()); }
+Polygon RoundRect::asPolygonTopRounded() const { return asPolygonTopRounded(EngineScale()); }
+Array<Vec2> RoundRect::outline(double offset) const { return outline(offset, EngineScale()); }
+Array<Vec2> RoundRect::outlineTopRounded(double offset) const { return outlineTopRounded(offset, EngineScale()); }
+
+void RectF::drawShadow(const Vec2& offset, double blur, double spread, const ColorF& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) DrawShadow(*shapes, *this, offset, blur, spread, color);
+}
+
+void Rect::drawShadow(const Vec2& offset, double blur, double spread, const ColorF& color) const {
+    if (Shapes2D* shapes = EngineShapes2D()) DrawShadow(*shapes, *this, offset, blur, spread, color);
+}
+
 RoundRect RoundRect::draw(Shapes2D& to, const Color& color) const {
     if (double(to.scale()) * r > 64)
         asPolygon(to.scale()).draw(to, color);

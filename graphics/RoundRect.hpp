@@ -22,6 +22,16 @@ struct RoundRect {
     // The radius drawn: min(w / 2, h / 2, r).
     double radius() const;
 
+    // Through the engine's 2D renderer, at its transform scale: the forms
+    // below that take a recorder or a scale.
+    RoundRect draw(const Color& color) const;
+    void drawTopRounded(const Color& color) const;
+    RoundRect drawFrame(double inner, double outer, const Color& color) const;
+    Polygon asPolygon() const;
+    Polygon asPolygonTopRounded() const;
+    Array<Vec2> outline(double offset) const;
+    Array<Vec2> outlineTopRounded(double offset) const;
+
     // All four corners rounded.
     RoundRect draw(Shapes2D& to, const Color& color) const;
     // Only the two top corners rounded.

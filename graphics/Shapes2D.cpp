@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Engine.hpp"
 #include "core/Key.hpp"
 #include "core/Logger.hpp"
 #include "core/Mouse.hpp"
 #include "core/OnceIds.hpp"
+#include "graphics/Renderer2D.hpp"
 
 namespace pex {
 
@@ -529,51 +531,61 @@ bool Shapes2D::addTexturedVertices(const Optional<Texture>& texture, const Verte
     return addTexturedVerticesRange(texture, list, 0, uint32_t(list.indices.size()), offset, color);
 }
 
-void DrawPie(Shapes2D& to, const Circle& circle, double start, double angle, const Color& color) {
-    to.addCirclePie({float(circle.x), float(circle.y)}, float(circle.r), float(start), float(angle), color);
-}
-
-Rect DrawRect(Shapes2D& to, const Rect& rect, const Color& color) {
-    return DrawRect(to, rect, color, color, color, color);
-}
-
-Rect DrawRect(Shapes2D& to, const Rect& rect, const Color& topLeft, const Color& topRight, const Color& bottomRight,
-              const Color& bottomLeft) {
-    const FloatRect edges{float(rect.x), float(rect.y), float(int64_t(rect.x) + rect.w),
-                          float(int64_t(rect.y) + rect.h)};
-    to.addRectColors(edges, topLeft, topRight, bottomRight, bottomLeft);
-    return rect;
-}
-
-Rect DrawRectFrame(Shapes2D& to, const Rect& rect, double inner, double outer, const Color& color) {
-    const FloatRect edges{float(rect.x + inner), float(rect.y + inner), float(double(rect.x) + rect.w - inner),
-                          float(double(rect.y) + rect.h - inner)};
-    to.addRectFrame(edges, float(inner + outer), color);
-    return rect;
-}
-
-Line DrawLine(Shapes2D& to, const Line& line, const Color& color) {
-    to.addLine(ToFloat2(line.begin), ToFloat2(line.end), 1.0f, color, color);
-    return line;
-}
-
-bool Contains(const RectF& rect, const Vec2& p) {
-    return rect.x <= p.x && p.x < rect.x + rect.w && rect.y <= p.y && p.y < rect.y + rect.h;
-}
-
-bool Intersects(const Point& p, const Rect& rect) {
-    return rect.x <= p.x && int64_t(p.x) < int64_t(rect.x) + rect.w && rect.y <= p.y &&
-           int64_t(p.y) < int64_t(rect.y) + rect.h;
-}
+// ---------------------------------------------------------------------------
+// The value types' members, through the engine's 2D renderer.
 
 namespace {
+
+constexpr int32_t kRenderer2DSlot = 35;
 constexpr Key kLeftButton{0, 0, 1};
+
+// The engine's 2D renderer; null without one.
+IPexilRenderer2D* Renderer() {
+    return PexilEngine::IsAlive(kRenderer2DSlot) ? PexilEngine::GetRenderer2D() : nullptr;
+}
+
+FloatRect EdgesOf(const Rect& rect) {
+    return {float(rect.x), float(rect.y), float(int64_t(rect.x) + rect.w), float(int64_t(rect.y) + rect.h)};
+}
+
 RectF ToRectF(const Rect& r) { return {double(r.x), double(r.y), double(r.w), double(r.h)}; }
+
 }  // namespace
 
-bool LeftClicked(const Rect& rect) { return kLeftButton.down() && Contains(ToRectF(rect), Mouse::PositionF()); }
-bool LeftPressed(const Rect& rect) { return kLeftButton.pressed() && Contains(ToRectF(rect), Mouse::PositionF()); }
-bool LeftReleased(const Rect& rect) { return kLeftButton.up() && Contains(ToRectF(rect), Mouse::PositionF()); }
-bool MouseOver(const Rect& rect) { return Contains(ToRectF(rect), Mouse::PositionF()); }
+Shapes2D* EngineShapes2D() {
+    auto* renderer = Renderer();
+    return renderer ? renderer->shapes() : nullptr;
+}
+
+void Circle::drawPie(double start, double angle, const Color& color) const {
+    if (auto* renderer = Renderer()) renderer->addCirclePie({float(x), float(y)}, float(r), float(start), float(angle), color);
+}
+
+Rect Rect::draw(const Color& color) const {
+    if (auto* renderer = Renderer()) renderer->addRect(EdgesOf(*this), color);
+    return *this;
+}
+
+Rect Rect::draw(const Color& topLeft, const Color& topRight, const Color& bottomRight, const Color& bottomLeft) const {
+    if (auto* renderer = Renderer()) renderer->addRectColors(EdgesOf(*this), topLeft, topRight, bottomRight, bottomLeft);
+    return *this;
+}
+
+Rect Rect::drawFrame(double inner, double outer, const Color& color) const {
+    const FloatRect edges{float(x + inner), float(y + inner), float(double(x) + w - inner),
+                          float(double(y) + h - inner)};
+    if (auto* renderer = Renderer()) renderer->addRectFrame(edges, float(inner + outer), color);
+    return *this;
+}
+
+Line Line::draw(const Color& color) const {
+    if (auto* renderer = Renderer()) renderer->addLine(ToFloat2(begin), ToFloat2(end), 1.0f, color, color);
+    return *this;
+}
+
+bool Rect::leftClicked() const { return kLeftButton.down() && ToRectF(*this).contains(Mouse::PositionF()); }
+bool Rect::leftPressed() const { return kLeftButton.pressed() && ToRectF(*this).contains(Mouse::PositionF()); }
+bool Rect::leftReleased() const { return kLeftButton.up() && ToRectF(*this).contains(Mouse::PositionF()); }
+bool Rect::mouseOver() const { return ToRectF(*this).contains(Mouse::PositionF()); }
 
 }  // namespace pex

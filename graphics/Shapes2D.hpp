@@ -28,6 +28,8 @@ namespace pex {
 // A line segment.
 struct Line {
     Vec2 begin, end;
+    // Through the engine's 2D renderer: thickness 1, one colour.
+    Line draw(const Color& color) const;
     constexpr bool operator==(const Line&) const = default;
 };
 
@@ -140,28 +142,8 @@ private:
     Array<Float2> cleaned_, joined_;
 };
 
-// Drawing with the value types.
-// A pie of the circle; angles as for addCirclePie.
-void DrawPie(Shapes2D& to, const Circle& circle, double start, double angle, const Color& color);
-// The rectangle from (x, y) to (x + w, y + h).
-Rect DrawRect(Shapes2D& to, const Rect& rect, const Color& color);
-Rect DrawRect(Shapes2D& to, const Rect& rect, const Color& topLeft, const Color& topRight, const Color& bottomRight,
-              const Color& bottomLeft);
-// A frame covering `inner` pixels inside the rectangle and `outer` outside it.
-Rect DrawRectFrame(Shapes2D& to, const Rect& rect, double inner, double outer, const Color& color);
-// A line of thickness 1 in one colour.
-Line DrawLine(Shapes2D& to, const Line& line, const Color& color);
-
-// Half-open containment: x <= px < x + w and y <= py < y + h.
-bool Contains(const RectF& rect, const Vec2& p);
-bool Intersects(const Point& p, const Rect& rect);
-
-// Mouse tests of a rectangle: the left button went down, is held, went up
-// (this frame) with the cursor inside; and the cursor inside alone. The
-// button is tested first, the position only when it holds.
-bool LeftClicked(const Rect& rect);
-bool LeftPressed(const Rect& rect);
-bool LeftReleased(const Rect& rect);
-bool MouseOver(const Rect& rect);
+// The recorder of the engine's 2D renderer, for the shapes made of other
+// shapes; null without one.
+Shapes2D* EngineShapes2D();
 
 }  // namespace pex

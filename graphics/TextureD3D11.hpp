@@ -44,6 +44,8 @@ public:
     bool init() override;
     // The same with a given device (tests and tools).
     bool init(gpu::Device* device, gpu::DeviceContext* context);
+    // The device textures are made on (null before init).
+    gpu::Device* device() const { return device_; }
 
     uint32_t createFromBackBuffer() override;
     // The same from a given swap chain.

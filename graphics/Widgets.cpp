@@ -23,9 +23,9 @@ Size TextSize(const Font& font, const String& text) {
 }
 
 void DrawDebugFrames(const WidgetBoxes& boxes) {
-    DrawRectFrame(boxes.margin, 1, 0, Color(255, 0, 0, 255));
-    DrawRectFrame(boxes.padding, 1, 0, Color(0, 127, 0, 255));
-    DrawRectFrame(boxes.content, 1, 0, Color(0, 0, 127, 255));
+    boxes.margin.drawFrame(1, 0, Color(255, 0, 0, 255));
+    boxes.padding.drawFrame(1, 0, Color(0, 127, 0, 255));
+    boxes.content.drawFrame(1, 0, Color(0, 0, 127, 255));
 }
 
 RoundRect FaceOf(const Rect& f) { return RoundRect{double(f.x), double(f.y), double(f.w), double(f.h), 7.0}; }
@@ -68,7 +68,7 @@ void GUIText::draw(const WidgetContext& context) const {
     const Size t = TextSize(style.font, text);
     const WidgetBoxes boxes = LayoutBoxes(style, context.pos, {style.fixedWidth ? *style.fixedWidth : t.x, t.y});
     const Rect& r = boxes.content;
-    if (style.background.color) DrawRect(r, *style.background.color);
+    if (style.background.color) r.draw(*style.background.color);
 
     const int32_t alignment = style.alignment.value_or(0);
     const int32_t offset = alignment == 2 ? (r.w - t.x) / 2 : alignment == 1 ? r.w - t.x : 0;
@@ -103,9 +103,9 @@ void GUIButton::update(const WidgetContext& context) {
     const Rect f = LayoutBoxes(style, context.pos, contentSize()).content;
     const bool active = context.enabled && enabled;
 
-    mouseOver = active && MouseOver(f);
-    pushed = active && pressed && LeftReleased(f);
-    if (enabled && LeftClicked(f)) {
+    mouseOver = active && f.mouseOver();
+    pushed = active && pressed && f.leftReleased();
+    if (enabled && f.leftClicked()) {
         pressed = true;
     } else if (!active || !kLeftButton.pressed()) {
         pressed = false;
@@ -113,7 +113,7 @@ void GUIButton::update(const WidgetContext& context) {
 
     if (!active) {
         highlight = 0;
-    } else if (pressed && LeftPressed(f)) {
+    } else if (pressed && f.leftPressed()) {
         highlight = std::min(1.0, highlight + 0.25);
     } else if (mouseOver) {
         highlight = std::min(0.2, highlight + 0.04);
@@ -132,14 +132,14 @@ void GUIButton::draw(const WidgetContext& context) const {
     const double h = highlight;
 
     if (enabled) {
-        if (!pressed) DrawShadow(RectF{f.x + 1.0, double(f.y), f.w - 2.0, double(f.h)}, Vec2{0, 3.2}, 7.0, -2.0,
-                                 ColorF(0, 0, 0, 0.5));
-        DrawRoundRect(FaceOf(f), Color(ColorF(1 - 0.6 * h, 1 - 0.3 * h, 1 - 0.05 * h, 1)));
-        DrawRoundRectFrame(FaceOf(f), 0.5, 0.5, Color(ColorF(0.66 - 0.15 * h, 0.66 + 0.15 * h, 0.66 + 0.3 * h, 1)));
+        if (!pressed)
+            RectF{f.x + 1.0, double(f.y), f.w - 2.0, double(f.h)}.drawShadow(Vec2{0, 3.2}, 7.0, -2.0, ColorF(0, 0, 0, 0.5));
+        FaceOf(f).draw(Color(ColorF(1 - 0.6 * h, 1 - 0.3 * h, 1 - 0.05 * h, 1)));
+        FaceOf(f).drawFrame(0.5, 0.5, Color(ColorF(0.66 - 0.15 * h, 0.66 + 0.15 * h, 0.66 + 0.3 * h, 1)));
         style.font.draw(text, textAt, style.textColor.value_or(kBlack), 1.0);
     } else {
-        DrawRoundRect(FaceOf(f), Color(255, 255, 255, 255));
-        DrawRoundRectFrame(FaceOf(f), 0.5, 0.5, Color(192, 192, 192, 255));
+        FaceOf(f).draw(Color(255, 255, 255, 255));
+        FaceOf(f).drawFrame(0.5, 0.5, Color(192, 192, 192, 255));
         style.font.draw(text, textAt, Color(216, 216, 216, 255), 1.0);
     }
 

@@ -1,6 +1,6 @@
 #version 330 core
-// Deferred finalize: albedo times light, fog mixed in; alpha carries the luma
-// for the edge filter. Pixels without geometry keep the cleared background.
+// Deferred finalize: albedo times light, fog mixed in; alpha carries the luma.
+// Pixels without geometry keep the cleared background.
 //@stage pixel
 //@texture textureAlbedo 0 0 2d
 //@texture textureLightAccumulation 1 1 2d

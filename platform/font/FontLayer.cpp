@@ -380,7 +380,7 @@ bool RemoveFontFile(const FilePath& path) {
     return true;
 }
 
-MemoryFont AddFontMemory(const void* data, size_t size, uint32_t* count) {
+MemoryFont AddFontMemory(const void* data, size_t size, uint32_t* count, StringView fileName) {
     if (count) *count = 0;
     if (!data || size == 0) return 0;
     Layer& layer = TheLayer();
@@ -391,6 +391,7 @@ MemoryFont AddFontMemory(const void* data, size_t size, uint32_t* count) {
     auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
                                                         static_cast<const uint8_t*>(data) + size);
     proto.data = std::move(bytes);
+    proto.fileName = Lower(String(fileName));
     proto.registration = layer.nextRegistration;
     std::vector<Entry> faces;
     if (!ReadFaces(lib, std::move(proto), &faces)) return 0;

@@ -110,8 +110,9 @@ bool RemoveFontFile(const FilePath& path);
 // A registration of font data; 0 is none.
 using MemoryFont = uint64_t;
 // Registers a copy of the data (the caller may free it at once); *count
-// receives the number of faces. 0 on failure.
-MemoryFont AddFontMemory(const void* data, size_t size, uint32_t* count);
+// receives the number of faces. 0 on failure. `fileName` names the file the
+// data would come in, so that names mapped to that file find it.
+MemoryFont AddFontMemory(const void* data, size_t size, uint32_t* count, StringView fileName = {});
 bool RemoveFontMemory(MemoryFont font);
 
 // A font for the request; null only when no face is registered at all.

@@ -18,6 +18,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -240,11 +241,13 @@ public:
     bool draw(const PipelineState& state, const DrawCall& call) override;
     void flush() override;
     uint32_t multisampleQuality(Format format, uint32_t count) override;
+    uint32_t maxTextureSize() override;
     std::u16string rendererName() override;
     void releaseCurrentThread() override;
     bool isCurrentOnThisThread() const override;
 
 private:
+    std::atomic<uint32_t> maxTextureSize_{0};
     enum class Trash { Texture, Renderbuffer, Buffer, Sampler, Shader };
     // Makes the context current on this thread; false when another thread holds it.
     bool makeCurrent();
@@ -443,6 +446,16 @@ void GlBackend::checkError(const char* where) {
 }
 
 std::u16string GlBackend::rendererName() { return renderer_; }
+
+uint32_t GlBackend::maxTextureSize() {
+    // Asked once: the answer does not change for the context's life.
+    if (maxTextureSize_ == 0 && makeCurrent()) {
+        GLint size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+        if (size > 0) maxTextureSize_ = uint32_t(size);
+    }
+    return maxTextureSize_;
+}
 
 uint32_t GlBackend::multisampleQuality(Format format, uint32_t count) {
     if (count == 1) return 1;

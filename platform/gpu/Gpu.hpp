@@ -417,6 +417,8 @@ public:
                               InputLayout** layout);
     // `*qualityLevels` is 0 when the count is not supported for the format.
     HResult CheckMultisampleQualityLevels(Format format, uint32_t sampleCount, uint32_t* qualityLevels);
+    // The largest width or height a 2D texture may have on this device.
+    uint32_t MaxTexture2DSize() const;
     void GetImmediateContext(DeviceContext** context);
     FeatureLevel GetFeatureLevel() const { return featureLevel_; }
     // The DXGI side of the device.
@@ -595,6 +597,10 @@ void HideModule(std::u16string_view name);
 void HideProc(std::string_view name);
 // Sample counts the null backend supports (each with one quality level).
 void SetNullSampleCounts(std::vector<uint32_t> counts);
+// The same for one format only, taking precedence over the list above.
+void SetNullFormatSampleCounts(Format format, std::vector<uint32_t> counts);
+// The null backend's largest 2D texture side (default 16384).
+void SetNullMaxTextureSize(uint32_t size);
 // Display modes output 0 reports (default: one mode of 640 x 480 at 60 Hz).
 void SetDisplayModes(std::vector<ModeDesc> modes);
 // Present(1) waits until about 1/60 s has passed since the previous present.

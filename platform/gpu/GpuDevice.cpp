@@ -261,8 +261,9 @@ HResult Device::CreateTexture2D(const Texture2DDesc* descIn, const SubresourceDa
     if (!descIn) return kInvalidArg;
     Texture2DDesc desc = *descIn;
     auto* info = detail::FindFormat(desc.Format);
-    if (!info || desc.Width == 0 || desc.Height == 0 || desc.Width > kMaxTextureSize ||
-        desc.Height > kMaxTextureSize || desc.ArraySize != 1)
+    const uint32_t largest = MaxTexture2DSize();
+    if (!info || desc.Width == 0 || desc.Height == 0 || desc.Width > largest || desc.Height > largest ||
+        desc.ArraySize != 1)
         return kInvalidArg;
     if (desc.BindFlags & ~(BindFlag::ShaderResource | BindFlag::RenderTarget | BindFlag::DepthStencil))
         return kInvalidArg;
@@ -562,6 +563,12 @@ HResult Device::CheckMultisampleQualityLevels(Format format, uint32_t count, uin
     if (!detail::FindFormat(format)) return kOk;
     *levels = count == 1 ? 1 : core_->backend->multisampleQuality(format, count);
     return kOk;
+}
+
+uint32_t Device::MaxTexture2DSize() const {
+    // 0: the backend could not tell (no current context); the format's own limit holds.
+    const uint32_t size = core_->backend->maxTextureSize();
+    return size == 0 ? kMaxTextureSize : std::min(kMaxTextureSize, size);
 }
 
 HResult Device::QueryInterface(DxgiDevice** out) {

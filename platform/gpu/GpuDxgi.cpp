@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "platform/gpu/GpuInternal.hpp"
+#include "platform/window/NativeWindow.hpp"
 
 namespace pex::gpu {
 
@@ -41,6 +43,28 @@ std::vector<ModeDesc> DefaultModes() {
     m.RefreshRate = {60, 1};
     m.Format = Format::R8G8B8A8_Unorm;
     return {m};
+}
+
+// The display's own modes, as the window system lists them, from the
+// smallest up; the one synthetic mode when it lists none (no video yet, or
+// a driver without modes).
+std::vector<ModeDesc> SystemModes() {
+    std::vector<ModeDesc> modes;
+    for (const platform::DisplayMode& d : platform::DisplayModes()) {
+        ModeDesc m;
+        m.Width = uint32_t(d.width);
+        m.Height = uint32_t(d.height);
+        m.RefreshRate = {uint32_t(std::max(d.refreshRate, 0)), 1};
+        m.Format = Format::R8G8B8A8_Unorm;
+        modes.push_back(m);
+    }
+    const auto key = [](const ModeDesc& m) { return std::tuple(m.Width, m.Height, m.RefreshRate.Numerator); };
+    std::sort(modes.begin(), modes.end(), [&](const ModeDesc& a, const ModeDesc& b) { return key(a) < key(b); });
+    modes.erase(std::unique(modes.begin(), modes.end(), [&](const ModeDesc& a, const ModeDesc& b) {
+                    return key(a) == key(b);
+                }),
+                modes.end());
+    return modes.empty() ? DefaultModes() : modes;
 }
 
 int64_t SteadyNowNs() {
@@ -133,7 +157,10 @@ void SetPacingClock(std::function<int64_t()> now, std::function<void(int64_t)> s
     S().now = std::move(now);
     S().sleep = std::move(sleep);
 }
+void ResetNullAnswers();
+
 void Reset() {
+    ResetNullAnswers();
     std::lock_guard lock(S().mutex);
     S().backend = BackendKind::OpenGL;
     S().adapters.clear();
@@ -327,8 +354,9 @@ HResult Output::GetDisplayModeList(Format format, uint32_t, uint32_t* count, Mod
     std::vector<ModeDesc> all;
     {
         std::lock_guard lock(S().mutex);
-        all = S().modes.empty() ? DefaultModes() : S().modes;
+        all = S().modes;
     }
+    if (all.empty()) all = SystemModes();
     std::vector<ModeDesc> match;
     for (auto& m : all)
         if (m.Format == format) match.push_back(m);

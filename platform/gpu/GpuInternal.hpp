@@ -45,6 +45,8 @@ public:
 
     // Quality levels for a sample count (0: unsupported).
     virtual uint32_t multisampleQuality(Format format, uint32_t count) = 0;
+    // The largest width or height of a 2D texture.
+    virtual uint32_t maxTextureSize() = 0;
     virtual std::u16string rendererName() = 0;
 
     // Context ownership (no-ops for the null backend).

@@ -4,13 +4,42 @@
 // a GPU.
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/gpu/GpuInternal.hpp"
 
 namespace pex::gpu {
 namespace RuntimeSeam {
 std::vector<uint32_t> NullSampleCounts();
+
+namespace {
+struct NullAnswers {
+    std::mutex mutex;
+    std::map<Format, std::vector<uint32_t>> formatSampleCounts;
+    uint32_t maxTextureSize = 16384;
+};
+NullAnswers& Answers() {
+    static NullAnswers answers;
+    return answers;
 }
+}  // namespace
+
+void SetNullFormatSampleCounts(Format format, std::vector<uint32_t> counts) {
+    std::lock_guard lock(Answers().mutex);
+    Answers().formatSampleCounts[format] = std::move(counts);
+}
+void SetNullMaxTextureSize(uint32_t size) {
+    std::lock_guard lock(Answers().mutex);
+    Answers().maxTextureSize = size;
+}
+// Back to the defaults (with the other seams).
+void ResetNullAnswers() {
+    std::lock_guard lock(Answers().mutex);
+    Answers().formatSampleCounts.clear();
+    Answers().maxTextureSize = 16384;
+}
+}  // namespace RuntimeSeam
 
 namespace detail {
 namespace {
@@ -99,9 +128,23 @@ public:
 
     uint32_t multisampleQuality(Format format, uint32_t count) override {
         if (!FindFormat(format)) return 0;
-        for (uint32_t c : RuntimeSeam::NullSampleCounts())
+        std::vector<uint32_t> counts;
+        bool ownList = false;
+        {
+            auto& answers = RuntimeSeam::Answers();
+            std::lock_guard lock(answers.mutex);
+            auto it = answers.formatSampleCounts.find(format);
+            if (it != answers.formatSampleCounts.end()) counts = it->second, ownList = true;
+        }
+        if (!ownList) counts = RuntimeSeam::NullSampleCounts();
+        for (uint32_t c : counts)
             if (c == count) return 1;
         return 0;
+    }
+    uint32_t maxTextureSize() override {
+        auto& answers = RuntimeSeam::Answers();
+        std::lock_guard lock(answers.mutex);
+        return answers.maxTextureSize;
     }
     std::u16string rendererName() override { return u"Null Device"; }
     void releaseCurrentThread() override {}

@@ -22,6 +22,7 @@ struct State {
     // Any thread.
     std::mutex mutex;
     WindowSnapshot snapshot;
+    std::vector<DisplayMode> displayModes;
 };
 
 State& TheState() {
@@ -60,10 +61,31 @@ bool StartVideo(std::string& error) {
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     TheState().globalCursor = driver && std::strcmp(driver, "x11") == 0;
+    std::vector<DisplayMode> modes;
+    for (int i = 0, n = SDL_GetNumDisplayModes(0); i < n; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0) modes.push_back({m.w, m.h, m.refresh_rate});
+    }
+    // Drivers that keep no list (the offscreen one) still know the desktop's mode.
+    if (SDL_DisplayMode m; modes.empty() && SDL_GetDesktopDisplayMode(0, &m) == 0 && m.w > 0 && m.h > 0)
+        modes.push_back({m.w, m.h, m.refresh_rate});
+    std::lock_guard lock(TheState().mutex);
+    TheState().displayModes = std::move(modes);
     return true;
 }
 
-void StopVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+void StopVideo() {
+    {
+        std::lock_guard lock(TheState().mutex);
+        TheState().displayModes.clear();
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+std::vector<DisplayMode> DisplayModes() {
+    std::lock_guard lock(TheState().mutex);
+    return TheState().displayModes;
+}
 
 bool CreateMainWindow(const std::string& title, int32_t x, int32_t y, int32_t w, int32_t h, std::string& error) {
     State& s = TheState();

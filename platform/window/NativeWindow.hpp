@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pex::platform {
 
@@ -68,6 +69,16 @@ void SetMainWindowMinimumSize(int32_t w, int32_t h);
 bool SetMainWindowIcon(const uint8_t* rgba, int32_t w, int32_t h);
 // Full screen in the display mode w x h; false when the mode cannot be set.
 bool SetDisplayMode(int32_t w, int32_t h);
+
+// One display mode of the first display.
+struct DisplayMode {
+    int32_t width = 0, height = 0;
+    int32_t refreshRate = 0;  // hertz; 0 when the system does not say
+};
+// The modes of the first display as SDL listed them when video started (any
+// thread), largest first; the desktop's mode alone when SDL keeps no list;
+// empty while video is not running.
+std::vector<DisplayMode> DisplayModes();
 void RestoreDisplayMode();
 // Keeps the cursor inside the client rectangle x, y, w, h; w = 0 releases it.
 void ConfineCursor(int32_t x, int32_t y, int32_t w, int32_t h);

@@ -295,5 +295,25 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     }
 }
 
+// A cache folder that cannot be made does not keep the demo from starting
+// with its text on screen.
+TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
+    pex::test::TempDir dir;
+    const std::string keys = "PrintScreen:" + std::to_string(kFirstTurn) + "-" + std::to_string(kFirstTurn + kHold) +
+                             ",Escape:" + std::to_string(kFirstTurn + kHold + kGap) + "-" +
+                             std::to_string(kFirstTurn + 2 * kHold + kGap);
+    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + keys, "XDG_CACHE_HOME=/dev/null"}, 120);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
+    EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
+    // The log names the real cause.
+    EXPECT_NE(run.log.find("フォルダではないファイルがパスの途中にあります"), std::string::npos) << run.log;
+    const std::vector<fs::path> files = Screenshots(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Image image(pex::CharacterSet::FromUTF8(files[0].string()));
+    ASSERT_EQ(image.width(), 640u);
+    EXPECT_GT(InkIn(Band(image, 30, 60), image(620, 240)), 500u) << "the instructions are drawn";
+}
+
 }  // namespace
 }  // namespace mosaro

@@ -20,6 +20,7 @@
 #include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
 #include "core/Window.hpp"
+#include "graphics/Renderer2D.hpp"
 #include "core/System.hpp"
 #include "graphics/Cursor.hpp"
 #include "graphics/DebugText.hpp"
@@ -208,6 +209,17 @@ struct RecGDIPlus : IPexilGDIPlus {
     Array<Image> loadFrames(const String&) override { return {}; }
 };
 
+struct RecRenderer2D : IPexilRenderer2D {
+    bool init() override { return RECORD("Renderer2D.init"), true; }
+    bool isEmpty() override { return false; }
+    void flush() override {}
+    void resetCommands() override {}
+    void addTexturedRect(const Texture&, const FloatRect&, const FloatRect&, const Color&) override {}
+    void addTexturedVertices(const Optional<Texture>&, const VertexList2D&, const Optional<Vec2>&,
+                             const Optional<Color>&) override {}
+    void beginOverlay() override { RECORD("Renderer2D.beginOverlay"); }
+};
+
 class SystemFrame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -301,6 +313,19 @@ TEST_F(SystemFrame, FirstUpdateShowsTheWindowAndDrawsNothing) {
                                             "Addon.update"};
     EXPECT_EQ(g_calls, later);
     EXPECT_EQ(PexilEngine::GetSystem()->getFrameCount(), 2u);
+}
+
+TEST_F(SystemFrame, OverlaysStartFromTheSceneAndTheEngineShaders) {
+    EngineSeam::SetFactory(35, [] { return static_cast<IPexilComponent*>(new RecRenderer2D); });
+    PexilEngine engine;
+    ASSERT_TRUE(PexilEngine::GetSystem()->init());
+    EXPECT_TRUE(System::Update());
+    g_calls.clear();
+    EXPECT_TRUE(System::Update());
+    ASSERT_GE(g_calls.size(), 5u);
+    const std::vector<std::string> overlay = {"Renderer2D.beginOverlay", "GUI.update", "GUI.draw", "Cursor.draw",
+                                              "Utility.draw"};
+    EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + 5), overlay);
 }
 
 TEST_F(SystemFrame, FailuresAndExitsSkipTheRestOfTheFrame) {

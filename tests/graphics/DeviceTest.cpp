@@ -242,14 +242,21 @@ TEST_F(DeviceTest, MultisampleChoosesTheLastSupportedCountUpToTheLimit) {
         std::vector<uint32_t> counts;
         bool allows;
         uint32_t sampleCount;
+        // What the depth format the targets are made in supports, when it
+        // differs from the others.
+        std::vector<uint32_t> depthCounts = {};
     };
     const Case cases[] = {
         {{1, 2, 4}, true, 4},  {{1, 2, 4, 8}, true, 4}, {{1, 2}, true, 2},
         {{1, 3}, true, 1},     {{1, 2, 4}, false, 1},   {{1}, true, 1},
+        {{1, 2, 4}, true, 2, {1, 2}},
+        {{1, 2}, true, 2, {1, 2, 4}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.counts.size() * 10 + c.allows);
+        SCOPED_TRACE(c.counts.size() * 10 + c.allows + 100 * c.depthCounts.size());
         gpu::RuntimeSeam::SetNullSampleCounts(c.counts);
+        gpu::RuntimeSeam::SetNullFormatSampleCounts(gpu::Format::D32_Float_S8X24_Uint,
+                                                    c.depthCounts.empty() ? c.counts : c.depthCounts);
         gpu::Ref<gpu::Device> device;
         gpu::Ref<gpu::DeviceContext> context;
         gpu::FeatureLevel level{};

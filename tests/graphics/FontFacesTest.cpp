@@ -5,12 +5,19 @@
 #include "FontTestUtil.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/Demo.hpp"
+#include "app/RandomSource.hpp"
 #include "core/BinaryReader.hpp"
 #include "core/Resource.hpp"
 #include "image/Image.hpp"
@@ -20,18 +27,37 @@ namespace {
 
 using test::FontEngineTest;
 
+// Points the engine's cache folder somewhere else, and back afterwards.
+class CacheHome {
+public:
+    explicit CacheHome(const std::string& path) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
+        setenv("XDG_CACHE_HOME", path.c_str(), 1);
+        EngineResourceSeam::ResetDirectory();
+    }
+    ~CacheHome() {
+        if (old_)
+            setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        EngineResourceSeam::ResetDirectory();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
 class EmbeddedFonts : public FontEngineTest {
 protected:
     void SetUp() override {
-        setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
-        EngineResourceSeam::ResetDirectory();
+        home_.emplace(cache_.path().string());
         FontEngineTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(fonts->init());
     }
     void TearDown() override {
         FontEngineTest::TearDown();
-        EngineResourceSeam::ResetDirectory();
+        home_.reset();
     }
     std::filesystem::path fontFile(int i) const {
         return std::filesystem::path(ToNative(GetEngineResourceDirectory())) / "fonts" /
@@ -45,6 +71,7 @@ protected:
     }
 
     test::TempDir cache_;
+    std::optional<CacheHome> home_;
 };
 
 ino_t Inode(const std::filesystem::path& p) {
@@ -78,6 +105,44 @@ TEST_F(EmbeddedFonts, InitInstallsTheEightFacesAndLaterStartsReuseThem) {
     EXPECT_EQ(Inode(fontFile(0)), inodes[0]);
     EXPECT_EQ(Inode(fontFile(7)), inodes[7]);
     EXPECT_EQ(font::Resolve(TypefaceNameMplus1pThin).fileName, u"mplus-1p-thin.ttf");
+}
+
+std::vector<char> ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EmbeddedFonts, ACachedFileUnlikeItsArchiveIsReplacedAndAbandonedTemporariesGo) {
+    const std::vector<char> original = ReadAll(fontFile(0));
+    const ino_t before = Inode(fontFile(0));
+    {
+        // Same size, damaged contents: the glyph tables in the middle.
+        std::fstream f(fontFile(0), std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(original.size() / 2));
+        const std::string junk(4096, '\x5a');
+        f.write(junk.data(), std::streamsize(junk.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(fontFile(0)), original.size());
+
+    // Temporary files of a process that has ended, and of one still running.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const auto folder = fontFile(0).parent_path();
+    const auto abandoned = folder / (".pexil-" + std::to_string(ended) + "-3.tmp");
+    const auto inUse = folder / (".pexil-" + std::to_string(getppid()) + "-3.tmp");
+    const auto other = folder / "notes.tmp";
+    for (const auto& p : {abandoned, inUse, other}) std::ofstream(p) << "partial";
+
+    restart();
+    EXPECT_NE(Inode(fontFile(0)), before);
+    EXPECT_TRUE(ReadAll(fontFile(0)) == original);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(inUse));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    Font app(18, TypefaceNameUmePlusPGothic);
+    for (char16_t c : {u'押', u'直'}) EXPECT_GT(glyphInk(app, c), 20) << int(c);
 }
 
 TEST_F(EmbeddedFonts, RegistrationMessages) {
@@ -179,6 +244,36 @@ TEST_F(EmbeddedFonts, RealGlyphsCacheAndDraw) {
     EXPECT_EQ(app(u"漢").draw({5, 5}).w, region.w);
 }
 
+// Every character the demo shows: its instructions and the messages of its
+// steps (run to the end of several problems, and every name a message can
+// hold), at the sizes it draws them.
+TEST_F(EmbeddedFonts, EveryCharacterOfTheDemoCachesWithInk) {
+    String text = mosaro::kInstructions;
+    mosaro::ResetRandom();
+    mosaro::DemoState demo;
+    for (int problem = 0; problem < 4; ++problem) {
+        for (int step = 0; step < 200; ++step) {
+            demo.react(true, false);
+            text += demo.message;
+        }
+        demo.react(false, true);
+    }
+    mosaro::ResetRandom();
+    for (const auto& c : demo.problem.contradictions()) text += c.name;
+    for (const auto& p : demo.problem.propositions()) text += p.name;
+    ASSERT_NE(text.find(u"矛盾なく解き終わりました。"), String::npos);
+    ASSERT_NE(text.find(u"をInに、"), String::npos);
+    for (int32_t size : {mosaro::kInstructionFontSize, mosaro::kMessageFontSize}) {
+        Font f(size, mosaro::kFontFace);
+        f.draw(text, {0, 0});
+        auto d = fonts->data(f.id());
+        for (char16_t c : text) {
+            ASSERT_EQ(d->glyphs.count(c), 1u) << size << " " << int(c);
+            if (c != u' ' && c != u'\n') EXPECT_GT(d->glyphs.at(c).bufferSize, 0) << size << " " << int(c);
+        }
+    }
+}
+
 TEST_F(EmbeddedFonts, OutlineStyleIsFixedOnceAGlyphIsCached) {
     Font outline(20, TypefaceNameUmePlusPGothic, FontStyle::Outline);
     const OutlineStyle red{Color(255, 0, 0, 255), Color(0, 0, 255, 255), 2.0};
@@ -201,6 +296,45 @@ TEST_F(EmbeddedFonts, OutlineStyleIsFixedOnceAGlyphIsCached) {
         }
     EXPECT_GT(outlineRed, 10);
     EXPECT_GT(fillBlue, 0);
+}
+
+// A cache folder that cannot be made: the faces come from memory, and the
+// log says why the folder failed.
+class UnusableFontCache : public FontEngineTest {};
+
+TEST_F(UnusableFontCache, FacesAreRegisteredFromMemoryAndTheCauseIsLogged) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    struct Case {
+        std::string home;  // XDG_CACHE_HOME
+        String cause;
+    } cases[] = {
+        {(dir.path() / "file").string(), u"フォルダではないファイルがパスの途中にあります"},
+        {"/dev/null", u"フォルダではないファイルがパスの途中にあります"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home);
+        CacheHome home(c.home);
+        FontEngineTest::TearDown();
+        FontEngineTest::SetUp();
+        log_.clear();
+        ASSERT_TRUE(fonts->init());
+        const String folder = GetEngineResourceDirectory() + u"fonts/";
+        EXPECT_TRUE(log_.contains(LogLevel::warning, u"フォントのキャッシュ フォルダ \"" + folder +
+                                                         u"\" を使用できません (" + c.cause +
+                                                         u")。フォントはメモリから登録します。"));
+        for (auto& l : log_.lines()) EXPECT_NE(l.level, int32_t(LogLevel::fail)) << l.text.narrow();
+        // Each engine name still reaches its own face.
+        const String gothic = font::Resolve(TypefaceNameUmePlusPGothic).family;
+        const String medium = font::Resolve(TypefaceNameMplus1pMedium).family;
+        EXPECT_FALSE(gothic.empty());
+        EXPECT_FALSE(medium.empty());
+        EXPECT_NE(gothic, medium);
+        EXPECT_EQ(font::Resolve(u"Meiryo").family, gothic);
+        Font app(18, TypefaceNameUmePlusPGothic);
+        EXPECT_EQ(app.height(), 36);
+        for (char16_t c : {u'A', u'押', u'直'}) EXPECT_GT(glyphInk(app, c), 20) << int(c);
+    }
 }
 
 TEST_F(EmbeddedFonts, TextIntoAnImage) {

@@ -101,12 +101,33 @@ TEST_F(FakeFont, GrowthDropsEveryGlyphAndRecachesOnlyTheCurrentText) {
     EXPECT_EQ(glyph(0x4E00 + 600)->y, 6);
 }
 
-TEST_F(FakeFont, GrowthStopsAtTheHeightLimitAndCachingFails) {
-    fonts->setMaxAtlasHeight(240);
-    EXPECT_FALSE(fonts->cacheGlyphs(*d, Generic(0, 79 * 13)));  // needs 13 rows of 20
-    EXPECT_EQ(d->atlasHeight, 240);
+TEST_F(FakeFont, GrowthStopsAtTheDevicesTextureLimitAndCachingFails) {
+    EXPECT_EQ(fonts->maxAtlasHeight(), 16384);
+    // A device whose textures are at most 1024 pixels on a side: 160, 240,
+    // 360, 540, 810, then 1024.
+    gpu::RuntimeSeam::SetNullMaxTextureSize(1024);
+    EXPECT_EQ(fonts->maxAtlasHeight(), 1024);
+    EXPECT_FALSE(fonts->cacheGlyphs(*d, Generic(0, 79 * 52)));  // needs 52 rows of 20
+    EXPECT_EQ(d->atlasHeight, 1024);
+    EXPECT_EQ(d->atlas.height(), 1024);
     // What fits is still drawn.
-    EXPECT_TRUE(fonts->cacheGlyphs(*d, Generic(0, 79 * 11)));
+    EXPECT_TRUE(fonts->cacheGlyphs(*d, Generic(0, 79 * 50)));
+}
+
+TEST_F(FakeFont, AGrowthTheDeviceRefusesKeepsTheFontDrawing) {
+    // The device refuses the next texture: the font keeps an atlas of the
+    // height it had, and stops growing there.
+    fonts->draw(id, Generic(0, 600), {0, 0}, kWhite, 1.0);
+    ASSERT_EQ(d->atlasHeight, 160);
+    dc_.device->InjectResult(gpu::Call::CreateTexture2D, 1, gpu::kOutOfMemory);
+    EXPECT_FALSE(fonts->cacheGlyphs(*d, Generic(600, 100)));
+    EXPECT_EQ(d->atlasHeight, 160);
+    ASSERT_FALSE(d->atlas.isEmpty());
+    EXPECT_EQ(d->atlas.height(), 160);
+    fonts->draw(id, Generic(600, 100), {0, 0}, kWhite, 1.0);
+    EXPECT_EQ(d->glyphs.size(), 100u);
+    EXPECT_EQ(d->atlasHeight, 160);
+    EXPECT_NE(glyph(0x4E00 + 650), nullptr);
 }
 
 TEST_F(FakeFont, InkAboveTheAscentIsCutAndTheRestOfTheTextStillCaches) {

@@ -138,6 +138,20 @@ protected:
         return gpu::ReadBack(dc_.device.get(), dc_.context.get(), tex->getTexture2D(d.atlas.id()));
     }
 
+    // Draws one character of an A8 font and counts the atlas bytes its glyph
+    // left non-zero; -1 when it was not cached.
+    int32_t glyphInk(const Font& font, char16_t c) {
+        font.draw(String(1, c), {0, 0});
+        auto d = fonts->data(font.id());
+        if (!d->glyphs.count(c)) return -1;
+        const GlyphInfo& g = d->glyphs.at(c);
+        const std::vector<uint8_t> bytes = atlasBytes(*d);
+        int32_t ink = 0;
+        for (int32_t y = g.y; y < g.y + g.height; ++y)
+            for (int32_t x = g.x; x < g.x + g.width; ++x) ink += bytes[size_t(y) * size_t(d->atlasWidth) + x] != 0;
+        return ink;
+    }
+
     std::shared_ptr<FakeFace> fake = std::make_shared<FakeFace>();
     std::vector<font::LogFont> requests;
     CFont* fonts = nullptr;

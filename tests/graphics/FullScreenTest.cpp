@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,33 @@ TEST_F(FullScreenTest, EveryPassDrawsOneTriangleWithTheSameRecipe) {
         EXPECT_EQ(sampler(0).AddressU, gpu::TextureAddressMode::Clamp);
         EXPECT_EQ(ctx->state().viewport.Width, float(targets->getSize().x));
     }
+}
+
+TEST_F(FullScreenTest, LightPassesSamplePointWiseOnlyAtAFullLightBuffer) {
+    start(gpu::BackendKind::Null);
+    struct Case {
+        Size size;
+        uint32_t percent;
+        gpu::Filter filter;
+    } cases[] = {
+        // A target smaller than the light buffer's least size still has it at 100 %.
+        {{3, 3}, 100, gpu::Filter::MinMagMipPoint},
+        {{640, 480}, 100, gpu::Filter::MinMagMipPoint},
+        {{640, 480}, 99, gpu::Filter::MinMagMipLinear},
+        {{640, 480}, 25, gpu::Filter::MinMagMipLinear},
+        {{2, 2}, 99, gpu::Filter::MinMagMipLinear},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.x) + " " + std::to_string(c.percent));
+        targets->setLightBufferPercent(c.percent);
+        ASSERT_TRUE(targets->resize(c.size));
+        for (auto pass : {&CFullScreenTriangle::drawLightAccumulation, &CFullScreenTriangle::drawFinalize}) {
+            (triangle->*pass)();
+            EXPECT_EQ(sampler(0).Filter, c.filter);
+            EXPECT_EQ(sampler(1).Filter, c.filter);
+        }
+    }
+    targets->setLightBufferPercent(100);
 }
 
 TEST_F(FullScreenTest, ComposeFollowsTheAntiAliasingMode) {
@@ -376,6 +404,86 @@ TEST_F(FullScreenTest, ComposingAClearedSceneKeepsTheBackground) {
         EXPECT_TRUE(tg::Near(tg::PixelAt(scene, 640, 320, 240), {11, 22, 33, 255}, 1)) << mode;
         EXPECT_TRUE(tg::Near(tg::PixelAt(scene, 640, 0, 0), {11, 22, 33, 255}, 1)) << mode;
     }
+}
+
+// 3D scenes white inside a shape and black outside, each pixel taking the
+// colour at its centre (the stair steps of a scene drawn without
+// multisampling), are composed through each edge filter. Each pixel should
+// show how much of it the shape covers; the error is summed in linear light.
+// A disc has edges at every slope; a line rising 1 pixel in 40 has steps 40
+// pixels long, whose ends only a long walk along the edge finds.
+TEST_F(FullScreenTest, EdgeFiltersTurnStairStepsIntoRamps) {
+    start(gpu::BackendKind::OpenGL);
+    using Shape = bool (*)(double x, double y);
+    const Shape disc = [](double x, double y) { return (x - 320) * (x - 320) + (y - 240) * (y - 240) < 150.0 * 150; };
+    const Shape shallow = [](double x, double y) { return y < 200 + x / 40; };
+    gpu::Box box{0, 0, 0, 640, 480, 1};
+    struct Result {
+        double error = 0;
+        int32_t ramps = 0;  // pixels between black and white
+    };
+    // Composes the shape through shader 22, 23, 24 and 25 (24 has no mode
+    // of its own: it is drawn with the state of mode 1).
+    const auto compose = [&](Shape inside, const Rect& band) {
+        std::vector<uint8_t> scene(640 * 480 * 4);
+        for (uint32_t y = 0; y < 480; ++y)
+            for (uint32_t x = 0; x < 640; ++x) {
+                uint8_t* p = &scene[(size_t(y) * 640 + x) * 4];
+                p[0] = p[1] = p[2] = inside(x + 0.5, y + 0.5) ? 255 : 0;
+                p[3] = 255;
+            }
+        IPexilTexture* textures = PexilEngine::GetTexture();
+        const uint32_t source = textures->createFromData(640, 480, scene.data(), scene.size(), 640 * 4,
+                                                         TextureFormats::R8G8B8A8_Unorm_SRGB);
+        const struct {
+            int32_t mode;
+            int32_t shader;
+        } runs[] = {{0, 22}, {1, 23}, {1, 24}, {2, 25}};
+        std::vector<Result> results;
+        for (const auto& run : runs) {
+            g_antiAliasing = run.mode;
+            PexilEngine::GetGraphics()->clear();  // clears the 3D scene too
+            ctx->CopySubresourceRegion(textureOf(targets->scene3D()), 0, 0, 0, 0, textures->getTexture2D(source), 0,
+                                       &box);
+            triangle->compose3D();
+            if (run.shader == 24) {
+                PexilEngine::GetShader()->setEnginePS(24);
+                ctx->Draw(3, 0);
+            }
+            const auto out = read(targets->scene2D());
+            // Flat areas stay as they are.
+            for (uint32_t y : {5u, 470u}) {
+                const uint8_t v = inside(320.5, y + 0.5) ? 255 : 0;
+                EXPECT_TRUE(tg::Near(tg::PixelAt(out, 640, 320, y), {v, v, v, 255}, 0)) << run.shader;
+            }
+            Result r;
+            for (int32_t y = band.y; y < band.y + band.h; ++y)
+                for (int32_t x = band.x; x < band.x + band.w; ++x) {
+                    int32_t in = 0;
+                    for (int sy = 0; sy < 8; ++sy)
+                        for (int sx = 0; sx < 8; ++sx) in += inside(x + (sx + 0.5) / 8, y + (sy + 0.5) / 8);
+                    const uint8_t v = out[(size_t(y) * 640 + x) * 4];
+                    r.error += std::abs(std::pow(v / 255.0, 2.2) - in / 64.0);
+                    if (v > 8 && v < 247) ++r.ramps;
+                }
+            results.push_back(r);
+        }
+        textures->release(source);
+        return results;
+    };
+
+    const std::vector<Result> round = compose(disc, {160, 80, 320, 320});
+    ASSERT_EQ(round.size(), 4u);
+    EXPECT_EQ(round[0].ramps, 0);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_GT(round[i].ramps, 300) << i;
+        EXPECT_LT(round[i].error, round[0].error * 0.6) << i;
+    }
+    const std::vector<Result> line = compose(shallow, {40, 190, 560, 30});
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_LT(line[1].error, line[0].error);
+    EXPECT_LT(line[2].error, line[1].error * 0.9);
+    EXPECT_LT(line[3].error, line[2].error * 0.9);
 }
 
 TEST_F(FullScreenTest, PostEffectShaderDrawsTheFrame) {

@@ -43,6 +43,10 @@ public:
         rec.shapes.addRectColors(r, a, b, c, d);
     }
     void addRect(const FloatRect& r, const Color& c) override { rec.shapes.addRect(r, c); }
+    void addCirclePie(const Float2& c, float r, float start, float angle, const Color& color) override {
+        rec.shapes.addCirclePie(c, r, start, angle, color);
+    }
+    float getTransformScale() override { return rec.shapes.scale(); }
     void addRectFrame(const FloatRect& r, float t, const Color& c) override { rec.shapes.addRectFrame(r, t, c); }
     void addLineString(const Vec2* p, uint32_t n, const Optional<Float2>& o, float t, const Color& c,
                        bool closed) override {

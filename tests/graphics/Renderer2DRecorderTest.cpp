@@ -294,6 +294,24 @@ TEST(Renderer2DBatchTest, RefusedReservationsRecordNothing) {
     EXPECT_EQ(r.batch.subBatches().size(), 64u);
 }
 
+TEST(Renderer2DBatchTest, TheRunningIndexTotalNeverPassesItsCeiling) {
+    // Indices are counted in 32 bits over the whole frame, across sub-batches;
+    // the ceiling stands in for that range here.
+    Recorder2D r;
+    Renderer2DBatch::Reservation res;
+    r.batch.setMaxFrameIndices(0x80000 * 3 + 6);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.batch.reserve(0, 0x80000, r.commands, res));
+    EXPECT_EQ(r.batch.subBatches().size(), 3u);
+    EXPECT_FALSE(r.batch.reserve(4, 7, r.commands, res));
+    ASSERT_TRUE(r.shapes.addRect(kRect, kWhite));  // exactly 6 indices more fit
+    EXPECT_EQ(r.batch.indexCount(), 0x80000u * 3 + 6);
+    const size_t commandsBefore = r.commands.commands().size();
+    EXPECT_FALSE(r.shapes.addRect(kRect, kWhite));
+    EXPECT_EQ(r.commands.commands().size(), commandsBefore);
+    EXPECT_EQ(r.batch.indexCount(), 0x80000u * 3 + 6);
+    EXPECT_EQ(r.batch.vertexCount(), 4u);
+}
+
 TEST(Renderer2DBatchTest, ResetKeepsGrownArraysAndStartsOneSubBatch) {
     Recorder2D r;
     Renderer2DBatch::Reservation res;

@@ -377,7 +377,7 @@ TEST_F(Renderer2DTest, DrawsReplayWithTheirBuffersShadersAndTextures) {
     renderer->addRect({20, 0, 30, 10}, kRed);            // merged with the first
     renderer->addCircle({50, 50}, 10, 0, kWhite);        // textured quad: 4 vertices
     renderer->addCircle({50, 50}, 100, 0, kWhite);       // triangles: C(100) = 40 segments
-    DrawPie(Circle{200, 200, 50}, 0, 1.5707964, kRed);   // through the engine pointer
+    Circle{200, 200, 50}.drawPie(0, 1.5707964, kRed);    // through the engine pointer
     const uint32_t indices = renderer->batch().indexCount();
     TracingGpu trace = replay();
 

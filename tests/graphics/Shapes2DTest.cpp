@@ -92,36 +92,6 @@ TEST(Shapes2DTest, TrianglesLinesAndQuads) {
     EXPECT_EQ(r.recorded(), kShapeDraw(21));
 }
 
-TEST(Shapes2DTest, RectFrameAndValueHelpers) {
-    Recorder2D r;
-    // Covers 9..31 minus 11..29 on both axes.
-    EXPECT_EQ(DrawRectFrame(r.shapes, Rect{10, 10, 20, 20}, 1, 1, kRed), (Rect{10, 10, 20, 20}));
-    const float expected[8][2] = {{9, 9}, {11, 11}, {9, 31}, {11, 29}, {31, 9}, {29, 11}, {31, 31}, {29, 29}};
-    for (int i = 0; i < 8; ++i) ExpectAt(r.vertex(i), expected[i][0], expected[i][1]);
-    EXPECT_EQ(r.indices(),
-              (Array<uint32_t>{0, 1, 2, 3, 2, 1, 0, 4, 1, 5, 1, 4, 5, 4, 7, 6, 7, 4, 3, 7, 2, 6, 2, 7}));
-
-    DrawRect(r.shapes, Rect{1, 2, 3, 4}, kGreen);
-    ExpectAt(r.vertex(8), 1, 2);
-    ExpectAt(r.vertex(11), 4, 6);
-    DrawLine(r.shapes, Line{{0, 0}, {0, 4}}, kBlue);
-    ExpectAt(r.vertex(12), 0.5f, -0.5f);
-    ExpectAt(r.vertex(15), -0.5f, 4.5f);
-    EXPECT_EQ(r.recorded(), kShapeDraw(24 + 6 + 6));
-}
-
-TEST(Shapes2DTest, ContainmentIsHalfOpen) {
-    const RectF rf{0, 0, 10, 5};
-    EXPECT_TRUE(Contains(rf, {0, 0}));
-    EXPECT_TRUE(Contains(rf, {9.999, 4.999}));
-    EXPECT_FALSE(Contains(rf, {10, 1}));
-    EXPECT_FALSE(Contains(rf, {1, 5}));
-    EXPECT_FALSE(Contains(rf, {-0.001, 1}));
-    EXPECT_TRUE(Intersects({9, 4}, {0, 0, 10, 5}));
-    EXPECT_FALSE(Intersects({10, 4}, {0, 0, 10, 5}));
-    EXPECT_FALSE(Intersects({0, 0}, {0, 0, 0, 0}));
-}
-
 TEST(Shapes2DTest, SmallCirclesAreTexturedQuads) {
     Recorder2D r;
     r.shapes.addCircle({100, 50}, 64, Shapes2D::kCircleAuto, kRed);
@@ -194,7 +164,7 @@ TEST(Shapes2DTest, PiesRunFromTheEndOfTheSweepBack) {
     EXPECT_TRUE(r.recorded().empty());
 
     // From 12 o'clock a quarter turn clockwise: the rim runs from 3 o'clock to 12.
-    DrawPie(r.shapes, Circle{0, 0, 100}, 0, std::numbers::pi / 2, kRed);
+    r.shapes.addCirclePie({0, 0}, 100, 0, float(std::numbers::pi / 2), kRed);
     ASSERT_EQ(r.batch.vertexCount(), 21u);
     ASSERT_EQ(r.batch.indexCount(), 57u);
     ExpectAt(r.vertex(0), 0, 0);
@@ -368,8 +338,8 @@ TEST(Shapes2DTest, TheMapOfEightPiesIsOneDraw) {
     Recorder2D r;
     for (int ring = 0; ring < 2; ++ring) {
         for (int quarter = 0; quarter < 4; ++quarter) {
-            DrawPie(r.shapes, Circle{320, 240, ring == 0 ? 100.0 : 50.0}, quarter * std::numbers::pi / 2,
-                    std::numbers::pi / 2, Color(40 * quarter, 100, 200, 255));
+            r.shapes.addCirclePie({320, 240}, ring == 0 ? 100 : 50, float(quarter * std::numbers::pi / 2),
+                                  float(std::numbers::pi / 2), Color(40 * quarter, 100, 200, 255));
         }
     }
     EXPECT_EQ(r.batch.vertexCount(), 144u);

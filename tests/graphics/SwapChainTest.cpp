@@ -270,5 +270,23 @@ TEST_F(SwapChainTest, CaptureFollowsTheBackBufferAfterAResize) {
     EXPECT_EQ(swapChain_->capturedImage().data()[320 * 200 - 1], Color(255, 0, 0, 255));
 }
 
+TEST_F(SwapChainTest, CaptureTakesTheBackBuffersSizeWhenTheTargetsDiffer) {
+    start(gpu::BackendKind::OpenGL);
+    // The render targets at another size than the swap chain's buffers.
+    ASSERT_TRUE(targets_->resize({320, 200}));
+    ASSERT_EQ(targets_->getSize(), (Size{320, 200}));
+    gpu::Texture2DDesc back;
+    PexilEngine::GetTexture()->getTexture2D(targets_->backBuffer().id())->GetDesc(&back);
+    ASSERT_EQ(Size(int32_t(back.Width), int32_t(back.Height)), (Size{640, 480}));
+    const float colour[4] = {0, 1, 0, 1};
+    fillBackBuffer(colour);
+    swapChain_->requestScreenshot(String());
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    const Image& image = swapChain_->capturedImage();
+    ASSERT_EQ(image.size(), (Size{640, 480}));
+    EXPECT_EQ(image.data()[0], Color(0, 255, 0, 255));
+    EXPECT_EQ(image.data()[640 * 480 - 1], Color(0, 255, 0, 255));
+}
+
 }  // namespace
 }  // namespace pex

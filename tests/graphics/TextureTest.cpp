@@ -219,6 +219,7 @@ TEST_F(TextureGL, DynamicWritesLandAndRefusalsLeaveTheTextureAsItWas) {
             {"wrong format", tex->fill(id, start.data(), 6 * 4 * 4, 24, 29, true)},
             {"too few bytes", tex->fill(id, start.data(), 6 * 4 * 4 - 1, 24, 28, true)},
             {"null data", tex->fill(id, nullptr, 96, 24, 28, true)},
+            {"row pitch shorter than a row", tex->fill(id, start.data(), 6 * 4 * 4, 20, 28, true)},
             {"region not a whole image", tex->fillRegion(id, start.data(), 6 * 4 * 4, 4, 20, {0, 0, 2, 2}, true)},
             {"pixel of another size", tex->fillRegionSolid(id, "\1\2", 2, {0, 0, 2, 2}, true)},
         };

@@ -5,6 +5,12 @@
 
 #include "GpuTestUtil.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/window/NativeWindow.hpp"
+
 namespace pex::test::gpu {
 namespace {
 
@@ -365,6 +371,57 @@ TEST(GpuRuntime, AdaptersFromTheScriptedList) {
     ASSERT_EQ(output->GetDisplayModeList(Format::R8G8B8A8_Unorm, 0, &count, &mode), kOk);
     EXPECT_EQ(mode.Width, 640u);
     EXPECT_EQ(mode.RefreshRate.Numerator, 60u);
+    RuntimeSeam::Reset();
+}
+
+// The output lists the display's modes as the window system gives them,
+// smallest first; without a video system the one synthetic mode stands in.
+TEST(GpuRuntime, DisplayModesComeFromTheWindowSystem) {
+    RuntimeSeam::Reset();
+    RuntimeSeam::SetBackend(BackendKind::Null);
+    const auto list = [] {
+        Ref<Factory> f;
+        Ref<Adapter> a;
+        Ref<Output> output;
+        std::vector<ModeDesc> modes;
+        if (CreateFactory(f.out()) != kOk || f->EnumAdapters1(0, a.out()) != kOk ||
+            a->EnumOutputs(0, output.out()) != kOk)
+            return modes;
+        uint32_t count = 0;
+        if (output->GetDisplayModeList(Format::R8G8B8A8_Unorm, 0, &count, nullptr) != kOk) return modes;
+        modes.resize(count);
+        if (output->GetDisplayModeList(Format::R8G8B8A8_Unorm, 0, &count, modes.data()) != kOk) modes.clear();
+        return modes;
+    };
+    std::vector<ModeDesc> modes = list();
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].Width, 640u);
+
+    std::optional<std::string> saved;
+    if (const char* v = getenv("SDL_VIDEODRIVER")) saved = v;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string error;
+    ASSERT_TRUE(platform::StartVideo(error)) << error;
+    const std::vector<platform::DisplayMode> system = platform::DisplayModes();
+    modes = list();
+    platform::StopVideo();
+    if (saved)
+        setenv("SDL_VIDEODRIVER", saved->c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+
+    ASSERT_FALSE(system.empty());
+    ASSERT_EQ(modes.size(), system.size());
+    // SDL lists the largest first; the output the smallest.
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const platform::DisplayMode& d = system[system.size() - 1 - i];
+        EXPECT_EQ(modes[i].Width, uint32_t(d.width)) << i;
+        EXPECT_EQ(modes[i].Height, uint32_t(d.height)) << i;
+        EXPECT_EQ(modes[i].RefreshRate.Numerator, uint32_t(d.refreshRate)) << i;
+        EXPECT_EQ(modes[i].Format, Format::R8G8B8A8_Unorm);
+    }
+    EXPECT_NE(modes[0].Width, 640u) << "the offscreen display is not the synthetic mode";
+    EXPECT_EQ(list().size(), 1u);
     RuntimeSeam::Reset();
 }
 
