@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "image/Codecs.hpp"
 
@@ -143,7 +142,7 @@ bool CGDIPlus::SaveWithGDIPlus(const Encoder& encoder, const FilePath& path, con
                                   gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
                                   &bitmap.bitmap) != gp::Status::Ok)
         return false;
-    FileSystem::CreateParentDirectories(path);
+    // The layer makes missing folders itself, and keeps quiet about failures.
     return gp::SaveImageToFile(bitmap.bitmap, path, &*encoder, nullptr) == gp::Status::Ok;
 }
 

@@ -6,8 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/BinaryWriter.hpp"
-#include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Logger.hpp"
 #include "core/MemoryWriter.hpp"
 #include "image/Codecs.hpp"
@@ -175,14 +174,7 @@ bool Image::saveDDS(const FilePath& path, DDSEncoding encoding) const {
         Logger::WriteMessage(LogLevel::fail, EmptyImageSaveLine, u"Image::saveDDS", path);
         return false;
     }
-    BinaryWriter writer(path, 0);
-    if (!writer.isOpened()) return false;
-    const bool encoded = ddsIO::Encode(*this, writer, encoding);
-    const bool closed = writer.close();
-    if (encoded && closed) return true;
-    // Leave no truncated or half-written file behind.
-    FileSystem::Remove(path);
-    return false;
+    return FileSystem::SaveFile(path, [&](IWriter& writer) { return ddsIO::Encode(*this, writer, encoding); });
 }
 
 ByteArray Image::encodeJPEG(int32_t quality) const {

@@ -1,13 +1,17 @@
 #include "platform/gdiplus/GdiPlus.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
-#include "core/BinaryReader.hpp"
-#include "core/BinaryWriter.hpp"
 #include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/MemoryWriter.hpp"
 #include "core/Resource.hpp"
 #include "image/GIF.hpp"
@@ -245,13 +249,31 @@ Status CreateBitmapFromFile(const FilePath& path, Bitmap** bitmap) {
     if (!bitmap) return Status::InvalidParameter;
     *bitmap = nullptr;
     // An embedded-resource name is not a file.
-    if (path.empty() || IsResourcePath(path.view())) return Status::FileNotFound;
-    BinaryReader reader(path);
-    if (!reader.isOpened()) return Status::FileNotFound;
-    const int64_t size = reader.size();
-    if (size < 0 || uint64_t(size) > std::numeric_limits<uint32_t>::max()) return Status::OutOfMemory;
-    Array<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && reader.read(bytes.data(), 0, size) != size) return Status::Win32Error;
+    if (path.empty() || IsResourcePath(path.view()) || path.find(u'\0') != String::npos) return Status::FileNotFound;
+    // Read here rather than through the engine's reader, which logs: the
+    // layer answers with status codes only.
+    const int fd = ::open(FileSystem::ToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Status::FileNotFound;
+    struct stat st {};
+    Status status = Status::Ok;
+    Array<uint8_t> bytes;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        status = Status::FileNotFound;
+    else if (uint64_t(st.st_size) > std::numeric_limits<uint32_t>::max())
+        status = Status::OutOfMemory;
+    else {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (done != bytes.size()) status = Status::Win32Error;
+    }
+    ::close(fd);
+    if (status != Status::Ok) return status;
     return CreateDecoded(std::make_shared<const Array<uint8_t>>(std::move(bytes)), bitmap);
 }
 
@@ -333,21 +355,15 @@ Status SaveImageToFile(Bitmap* bitmap, const FilePath& path, const Guid* encoder
     Array<uint8_t> bytes;
     const Status status = Encode(*bitmap, *encoder, bytes);
     if (status != Status::Ok) return status;
-    BinaryWriter writer(path);
-    if (!writer.isOpened()) return Status::Win32Error;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const uint32_t chunk = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
-        ok = writer.write(bytes.data() + done, chunk) == chunk;
-        done += chunk;
-    }
-    ok = writer.close() && ok;
-    if (!ok) {
-        // No partial file stays behind.
-        FileSystem::Remove(path);
-        return Status::Win32Error;
-    }
-    return Status::Ok;
+    const bool saved = FileSystem::SaveFile(path, [&](IWriter& writer) {
+        for (size_t done = 0; done < bytes.size();) {
+            const uint32_t chunk = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
+            if (writer.write(bytes.data() + done, chunk) != chunk) return false;
+            done += chunk;
+        }
+        return true;
+    });
+    return saved ? Status::Ok : Status::Win32Error;
 }
 
 Status ImageGetFrameDimensionsCount(Bitmap* bitmap, uint32_t* count) {
