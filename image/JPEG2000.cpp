@@ -112,17 +112,13 @@ bool Acceptable(const opj_image_t& image, bool decoded) {
 }
 
 // One sample as a byte. Deeper samples keep their top 8 bits, rounded by the
-// highest bit shifted out (a full-scale sample stays 255); shallower ones are
-// stretched to the full range.
+// highest bit shifted out (a full-scale sample stays 255); samples of 8 bits
+// or fewer are stored as they are.
 uint8_t ToByte(int32_t value, uint32_t precision, bool isSigned) {
     int64_t v = int64_t(value) + (isSigned ? int64_t(1) << (precision - 1) : 0);
     if (precision > 8) {
         const uint32_t shift = precision - 8;
         v = (v >> shift) + ((v >> (shift - 1)) & 1);
-    } else if (precision < 8) {
-        const int64_t top = (int64_t(1) << precision) - 1;
-        v = std::clamp<int64_t>(v, 0, top);
-        v = (v * 255 + top / 2) / top;
     }
     return uint8_t(std::clamp<int64_t>(v, 0, 255));
 }

@@ -326,12 +326,17 @@ TEST_F(GDIPlus, UnreadableDataGivesTheEmptyImage) {
     EXPECT_TRUE(gdi_.loadFrames(u"/64000").empty());
 }
 
-TEST_F(GDIPlus, FailedSavesReturnFalse) {
+// Only start-up speaks: failed saves and loads are results, not log lines.
+TEST_F(GDIPlus, FailedSavesReturnFalseSilently) {
     ASSERT_TRUE(gdi_.init());
     const Image image = Pattern(4, 4);
     // A file stands where a folder is needed.
     ASSERT_TRUE(SaveBytes(Bytes{1}, dir_ / u"file"));
-    EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"file/x.tif", image));
+    test::LogCapture log;
+    EXPECT_TRUE(gdi_.loadFrames(dir_ / u"missing.gif").empty());
+    EXPECT_TRUE(gdi_.loadFrames(dir_.str()).empty());
+    EXPECT_TRUE(gdi_.loadFrames(dir_ / u"file/x.gif").empty());
+    EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"file/sub/x.tif", image));
     EXPECT_FALSE(gdi_.saveGIF(dir_ / u"file/x.gif", image));
     EXPECT_FALSE(gdi_.saveGIF(u"/101", image));
     EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"empty.tif", Image()));
@@ -344,6 +349,7 @@ TEST_F(GDIPlus, FailedSavesReturnFalse) {
     EXPECT_FALSE(gdi_.encodeGIF(out, Image()));
     EXPECT_TRUE(gdi_.encodeGIF(out, image));
     EXPECT_EQ(decode(out.retrieve().bytes()).width(), 4u);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(GDIPlus, CodecBridgesGoThroughTheEngine) {

@@ -374,13 +374,18 @@ TEST(Jp2CodecTest, SignedAndShallowSamples) {
     EXPECT_EQ(image(1, 0), Color(128, 128, 128, 255));
     EXPECT_EQ(image(2, 0), Color(255, 255, 255, 255));
 
-    // 4-bit grey is stretched to the full range and spread to R, G and B.
+    // 4-bit grey is stored as it is (not stretched) and spread to R, G and B;
+    // so is signed 4-bit, moved by its offset.
     const int32_t shallow[] = {0, 8, 15};
     image = DecodeBytes(jp2IO::Decode, MakeJp2(dir, 3, 1, {{4}}, [&](uint32_t, size_t i) { return shallow[i]; }));
     ASSERT_EQ(image.size(), Sides(3, 1));
     EXPECT_EQ(image(0, 0), Color(0, 0, 0, 255));
-    EXPECT_EQ(image(1, 0), Color(136, 136, 136, 255));
-    EXPECT_EQ(image(2, 0), Color(255, 255, 255, 255));
+    EXPECT_EQ(image(1, 0), Color(8, 8, 8, 255));
+    EXPECT_EQ(image(2, 0), Color(15, 15, 15, 255));
+    image = DecodeBytes(jp2IO::Decode,
+                        MakeJp2(dir, 3, 1, {{4, true}}, [&](uint32_t, size_t i) { return shallow[i] - 8; }));
+    ASSERT_EQ(image.size(), Sides(3, 1));
+    EXPECT_EQ(image(2, 0), Color(15, 15, 15, 255));
 }
 
 TEST(Jp2CodecTest, GreyIsReplicatedAndSubsampledOrOversizedImagesAreRefused) {
