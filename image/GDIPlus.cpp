@@ -1,6 +1,5 @@
 #include "image/GDIPlus.hpp"
 
-#include <cstring>
 #include <limits>
 
 #include "core/Logger.hpp"
@@ -12,9 +11,10 @@ namespace gp = platform::gdiplus;
 
 namespace {
 
-// Every frame of loadFrames is held at once; a small file can describe many
-// large frames, so their total is bounded (1 GiB of pixels).
-constexpr uint64_t kMaxFramePixels = uint64_t(1) << 28;
+// Every frame of loadFrames is held at once, and a small file can describe
+// many large frames: together they may hold no more pixels than one image of
+// the largest size (256 MiB), checked before any frame is decoded.
+constexpr uint64_t kMaxFramePixels = uint64_t(MaxImageSide) * MaxImageSide;
 
 struct BitmapGuard {
     gp::Bitmap* bitmap = nullptr;
@@ -40,24 +40,19 @@ uint32_t Height(gp::Bitmap* bitmap) {
     return gp::GetImageHeight(bitmap, &h) == gp::Status::Ok ? h : 0;
 }
 
-// Copies the bitmap's active frame, read as 32-bit ARGB, into the image
-// (already sized to the frame).
-bool ReadPixels(gp::Bitmap* bitmap, Image& image) {
-    gp::Rect rect{0, 0, int32_t(image.width()), int32_t(image.height())};
-    gp::BitmapData data;
-    if (gp::BitmapLockBits(bitmap, &rect, gp::ImageLockModeRead, gp::PixelFormat32bppARGB, &data) != gp::Status::Ok)
-        return false;
-    const size_t stride = size_t(data.stride) & ~size_t(3);
-    const auto* row = static_cast<const uint8_t*>(data.scan0);
-    for (uint32_t y = 0; y < image.height(); ++y, row += stride) {
-        for (uint32_t x = 0; x < image.width(); ++x) {
-            uint32_t v;
-            std::memcpy(&v, row + size_t(x) * 4, 4);
-            image(x, y) = Color(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24));
-        }
-    }
-    gp::BitmapUnlockBits(bitmap, &data);
-    return true;
+// The bitmap's active frame as an image, its pixels handed over by the layer
+// and turned from native ARGB into RGBA in place. The empty image when the
+// frame is too large or cannot be read.
+Image TakeFrame(gp::Bitmap* bitmap) {
+    const uint32_t w = Width(bitmap), h = Height(bitmap);
+    if (w == 0 || h == 0 || w > MaxImageSide || h > MaxImageSide) return {};
+    Array<Color> pixels;
+    if (gp::BitmapTakePixels(bitmap, &pixels) != gp::Status::Ok || pixels.size() != size_t(w) * h) return {};
+    SwapRedBlue(pixels);  // bytes B, G, R, A become R, G, B, A
+    Image image;
+    image.pixels() = std::move(pixels);
+    image.resize(w, h);  // the count is right: this only sets the shape
+    return image;
 }
 
 }  // namespace
@@ -100,15 +95,9 @@ Image CGDIPlus::decode(IReader& reader) {
     StreamGuard stream{gp::CreateMemStream(buffer.data(), uint32_t(got))};
     if (!stream.stream) return {};
     BitmapGuard bitmap;
-    gp::CreateBitmapFromStream(stream.stream, &bitmap.bitmap);
-    const uint32_t w = bitmap.bitmap ? Width(bitmap.bitmap) : 0;
-    const uint32_t h = bitmap.bitmap ? Height(bitmap.bitmap) : 0;
-
-    Image image(w, h);
-    if (image.isEmpty()) return {};
+    if (gp::CreateBitmapFromStream(stream.stream, &bitmap.bitmap) != gp::Status::Ok || !bitmap.bitmap) return {};
     // Pixels that cannot be read make no image rather than a blank one.
-    if (!ReadPixels(bitmap.bitmap, image)) return {};
-    return image;
+    return TakeFrame(bitmap.bitmap);
 }
 
 bool CGDIPlus::EncodeWithGDIPlus(const Encoder& encoder, IWriter& writer, const Image& image) {
@@ -180,16 +169,20 @@ Array<Image> CGDIPlus::loadFrames(const String& path) {
                             reinterpret_cast<gp::PropertyItem*>(item.data()));
     }
 
-    Array<Image> frames(frameCount);
+    // Sizes first (selecting a frame reads only its size): the total is
+    // bounded before anything is decoded. Frames above the side limit stay
+    // empty and unread.
     uint64_t pixels = 0;
     for (uint32_t i = 0; i < frameCount; ++i) {
         gp::ImageSelectActiveFrame(bitmap.bitmap, &dimensions[0], i);
         const uint32_t w = Width(bitmap.bitmap), h = Height(bitmap.bitmap);
-        if (w > MaxImageSide || h > MaxImageSide) continue;  // left empty and unread
-        pixels += uint64_t(w) * h;
+        if (w <= MaxImageSide && h <= MaxImageSide) pixels += uint64_t(w) * h;
         if (pixels > kMaxFramePixels) return {};
-        frames[i].resize(w, h);
-        if (!frames[i].isEmpty()) ReadPixels(bitmap.bitmap, frames[i]);
+    }
+    Array<Image> frames(frameCount);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        if (gp::ImageSelectActiveFrame(bitmap.bitmap, &dimensions[0], i) == gp::Status::Ok)
+            frames[i] = TakeFrame(bitmap.bitmap);
     }
     return frames;
 }

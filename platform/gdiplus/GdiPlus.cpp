@@ -72,9 +72,11 @@ public:
     // Memory: the caller's rows.
     uint8_t* scan0 = nullptr;
     int32_t stride = 0;
-    // Decoded images: the active frame, or why it is missing.
+    // Decoded images: the active frame's pixels are read when first needed
+    // (TIFF pages into `pixels`, GIF frames onto the reader's canvas).
     SharedBytes bytes;
-    Array<uint32_t> pixels;
+    Array<Color> pixels;
+    bool ready = false;
     Status frameStatus = Status::Ok;
     uint32_t frameCount = 1;
     uint32_t activeFrame = 0;
@@ -86,21 +88,33 @@ public:
 
 namespace {
 
-// Makes frame `index` active: its size, and its pixels when they fit.
-Status LoadFrame(Bitmap& bitmap, uint32_t index) {
-    bitmap.pixels.clear();
+// Makes frame `index` active: only its size is read now.
+Status SelectFrame(Bitmap& bitmap, uint32_t index) {
+    Array<Color>().swap(bitmap.pixels);
+    bitmap.ready = false;
     bitmap.activeFrame = index;
     if (bitmap.source == BitmapSource::Tiff && !bitmap.tiff->pageSize(index, bitmap.width, bitmap.height)) {
         bitmap.width = bitmap.height = 0;
         return bitmap.frameStatus = Status::GenericError;
     }
     if (bitmap.width == 0 || bitmap.height == 0) return bitmap.frameStatus = Status::GenericError;
+    // Larger frames are described (their size) but never decoded.
     if (bitmap.width > kMaxDecodeSide || bitmap.height > kMaxDecodeSide) return bitmap.frameStatus = Status::OutOfMemory;
-    const bool ok = bitmap.source == BitmapSource::Gif
-                        ? bitmap.gif->decode(index, bitmap.width, bitmap.height, bitmap.pixels)
-                        : bitmap.tiff->decode(index, bitmap.pixels);
-    if (!ok) bitmap.pixels.clear();
-    return bitmap.frameStatus = ok ? Status::Ok : Status::GenericError;
+    return bitmap.frameStatus = Status::Ok;
+}
+
+// Decodes the active frame unless that was done already.
+Status ReadyPixels(Bitmap& bitmap) {
+    if (bitmap.source == BitmapSource::Memory || bitmap.ready) return Status::Ok;
+    if (bitmap.frameStatus != Status::Ok) return bitmap.frameStatus;
+    const bool ok = bitmap.source == BitmapSource::Gif ? bitmap.gif->decode(bitmap.activeFrame)
+                                                       : bitmap.tiff->decode(bitmap.activeFrame, bitmap.pixels);
+    if (!ok) {
+        Array<Color>().swap(bitmap.pixels);
+        return bitmap.frameStatus = Status::GenericError;
+    }
+    bitmap.ready = true;
+    return Status::Ok;
 }
 
 Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
@@ -112,8 +126,8 @@ Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
         bitmap->width = info.width;
         bitmap->height = info.height;
         bitmap->frameCount = info.frameCount;
+        bitmap->gif = std::make_unique<GifFrameReader>(bytes, info);
         bitmap->delays = std::move(info.delays);
-        bitmap->gif = std::make_unique<GifFrameReader>(bytes);
     } else if (IsTiff(bytes->data(), bytes->size())) {
         bitmap->source = BitmapSource::Tiff;
         bitmap->tiff = std::make_unique<TiffDocument>(bytes);
@@ -123,25 +137,27 @@ Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
         return Status::UnknownImageFormat;
     }
     bitmap->bytes = std::move(bytes);
-    // A first frame that cannot be read makes no image; one too large to hold
-    // is still described (its size) but cannot be locked.
-    const Status first = LoadFrame(*bitmap, 0);
+    // A first frame without a size makes no image; one too large to hold is
+    // still described (its size) but cannot be locked.
+    const Status first = SelectFrame(*bitmap, 0);
     if (first != Status::Ok && first != Status::OutOfMemory) return first;
     *out = bitmap.release();
     return Status::Ok;
 }
 
-// The frame as rows of native 0xAARRGGBB values.
-const uint8_t* Rows(const Bitmap& bitmap, int32_t& stride) {
+// The frame as rows of native 0xAARRGGBB values; null when it cannot be read.
+const uint8_t* Rows(Bitmap& bitmap, int32_t& stride) {
     if (bitmap.source == BitmapSource::Memory) {
         stride = bitmap.stride;
         return bitmap.scan0;
     }
+    if (ReadyPixels(bitmap) != Status::Ok) return nullptr;
     stride = int32_t(bitmap.width * 4);
-    return bitmap.pixels.empty() ? nullptr : reinterpret_cast<const uint8_t*>(bitmap.pixels.data());
+    const Color* pixels = bitmap.source == BitmapSource::Gif ? bitmap.gif->canvas() : bitmap.pixels.data();
+    return reinterpret_cast<const uint8_t*>(pixels);
 }
 
-Status Encode(const Bitmap& bitmap, const Guid& encoder, Array<uint8_t>& out) {
+Status Encode(Bitmap& bitmap, const Guid& encoder, Array<uint8_t>& out) {
     int32_t stride = 0;
     const uint8_t* rows = Rows(bitmap, stride);
     if (!rows) return Status::WrongState;
@@ -394,9 +410,20 @@ Status ImageSelectActiveFrame(Bitmap* bitmap, const Guid* dimension, uint32_t in
     if (!bitmap || !IsOwnDimension(*bitmap, dimension) || index >= bitmap->frameCount) return Status::InvalidParameter;
     if (bitmap->locked) return Status::WrongState;
     if (bitmap->source == BitmapSource::Memory) return Status::Ok;
-    const Status status = LoadFrame(*bitmap, index);
+    const Status status = SelectFrame(*bitmap, index);
     // Like the first frame, one too large to hold is selected but cannot be locked.
     return status == Status::OutOfMemory ? Status::Ok : status;
+}
+
+Status BitmapTakePixels(Bitmap* bitmap, Array<Color>* pixels) {
+    if (!bitmap || !pixels || bitmap->source == BitmapSource::Memory) return Status::InvalidParameter;
+    if (bitmap->locked) return Status::WrongState;
+    const Status status = ReadyPixels(*bitmap);
+    if (status != Status::Ok) return status;
+    *pixels = bitmap->source == BitmapSource::Gif ? bitmap->gif->takeCanvas() : std::move(bitmap->pixels);
+    Array<Color>().swap(bitmap->pixels);
+    bitmap->ready = false;
+    return Status::Ok;
 }
 
 Status GetPropertyItemSize(Bitmap* bitmap, uint32_t id, uint32_t* size) {

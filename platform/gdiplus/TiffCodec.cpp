@@ -71,7 +71,7 @@ TIFF* OpenClient(TiffMemoryIO& io, const char* mode) {
     return tif;
 }
 
-uint32_t Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
+Color Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return ArgbPixel(a << 24 | r << 16 | g << 8 | b); }
 
 // LibTIFF's RGBA reader hands out premultiplied colour; the layer's pixels are straight.
 uint32_t Unpremultiply(uint32_t c, uint32_t a) { return a == 0 ? c : std::min<uint32_t>(255, (c * 255 + a / 2) / a); }
@@ -109,7 +109,7 @@ bool TiffDocument::pageSize(uint32_t index, uint32_t& width, uint32_t& height) {
     return w > 0 && h > 0;
 }
 
-bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
+bool TiffDocument::decode(uint32_t index, Array<Color>& argb) {
     uint32_t w = 0, h = 0;
     if (!pageSize(index, w, h)) return false;
     uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
@@ -122,7 +122,7 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const bool associated = extraCount >= 1 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
 
-    argb.assign(size_t(w) * h, 0);
+    argb.assign(size_t(w) * h, Color());
     const bool plain = !TIFFIsTiled(tif_) && bps == 8 && planar == PLANARCONFIG_CONTIG &&
                        photometric == PHOTOMETRIC_RGB && (spp == 3 || (spp == 4 && !associated));
     if (plain && TIFFScanlineSize64(tif_) >= uint64_t(w) * spp) {
@@ -130,7 +130,7 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
         Array<uint8_t> line(size_t(TIFFScanlineSize64(tif_)));
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(tif_, line.data(), y, 0) < 0) return false;
-            uint32_t* dst = argb.data() + size_t(y) * w;
+            Color* dst = argb.data() + size_t(y) * w;
             for (uint32_t x = 0; x < w; ++x) {
                 const uint8_t* p = line.data() + size_t(x) * spp;
                 dst[x] = Argb(p[0], p[1], p[2], spp == 4 ? p[3] : 255);
@@ -140,10 +140,15 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
     }
 
     // Everything else through LibTIFF's RGBA reader.
-    if (!TIFFReadRGBAImageOriented(tif_, w, h, argb.data(), ORIENTATION_TOPLEFT, 1)) return false;
-    for (uint32_t& v : argb) {
+    // LibTIFF fills 32-bit values: a Color has their size, the array's
+    // storage their alignment, and each is read back by its bytes below.
+    if (!TIFFReadRGBAImageOriented(tif_, w, h, reinterpret_cast<uint32_t*>(argb.data()), ORIENTATION_TOPLEFT, 1))
+        return false;
+    for (Color& c : argb) {
+        uint32_t v;
+        std::memcpy(&v, &c, 4);
         const uint32_t a = TIFFGetA(v);
-        v = Argb(Unpremultiply(TIFFGetR(v), a), Unpremultiply(TIFFGetG(v), a), Unpremultiply(TIFFGetB(v), a), a);
+        c = Argb(Unpremultiply(TIFFGetR(v), a), Unpremultiply(TIFFGetG(v), a), Unpremultiply(TIFFGetB(v), a), a);
     }
     return true;
 }
