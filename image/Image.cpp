@@ -1,6 +1,7 @@
 #include "image/Image.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -253,8 +254,14 @@ Image DownsampleHalf(const Image& src) {
     return dst;
 }
 
-void SwapRedBlue(Array<Color>& pixels) {
-    for (Color& c : pixels) std::swap(c.r, c.b);
+void SwapRedBlue(Array<Color>& pixels) { SwapRedBlue(pixels.data(), pixels.size()); }
+
+void SwapRedBlue(Color* pixels, size_t count) {
+    // As 32-bit words, which the compiler turns into vector code.
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = std::bit_cast<uint32_t>(pixels[i]);
+        pixels[i] = std::bit_cast<Color>((v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16);
+    }
 }
 
 }  // namespace pex

@@ -90,5 +90,6 @@ void ResizeImage(const Image& src, Image& dst, const Size& size, Interpolation i
 Image DownsampleHalf(const Image& src);
 // RGBA <-> BGRA in place.
 void SwapRedBlue(Array<Color>& pixels);
+void SwapRedBlue(Color* pixels, size_t count);
 
 }  // namespace pex

@@ -164,22 +164,18 @@ Status Encode(Bitmap& bitmap, const Guid& encoder, Array<uint8_t>& out) {
     if (encoder == kTiffEncoder)
         return EncodeTiff(rows, bitmap.width, bitmap.height, stride, out) ? Status::Ok : Status::GenericError;
     if (encoder == kGifEncoder) {
-        Array<uint8_t> rgba(size_t(bitmap.width) * bitmap.height * 4);
+        // Bytes blue, green, red, alpha become red, green, blue, alpha.
+        Array<Color> rgba(size_t(bitmap.width) * bitmap.height);
         for (uint32_t y = 0; y < bitmap.height; ++y)
-            for (uint32_t x = 0; x < bitmap.width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, rows + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
-                uint8_t* p = rgba.data() + (size_t(y) * bitmap.width + x) * 4;
-                p[0] = uint8_t(v >> 16);
-                p[1] = uint8_t(v >> 8);
-                p[2] = uint8_t(v);
-                p[3] = uint8_t(v >> 24);
-            }
+            std::memcpy(reinterpret_cast<uint8_t*>(rgba.data() + size_t(y) * bitmap.width),
+                        rows + size_t(y) * size_t(stride), size_t(bitmap.width) * 4);
+        SwapRedBlue(rgba);
         MemoryWriter writer;
         GIFWriterState state;
         state.writer = &writer;
         const bool ok = gifIO::BeginFile(state, bitmap.width, bitmap.height, false) &&
-                        gifIO::AddFrame(state, rgba.data(), bitmap.width, bitmap.height, 0, 1, 8, false) &&
+                        gifIO::AddFrame(state, reinterpret_cast<const uint8_t*>(rgba.data()), bitmap.width,
+                                        bitmap.height, 0, 1, 8, false) &&
                         gifIO::EndFile(state);
         if (!ok) return Status::GenericError;
         out = writer.retrieve().bytes();
@@ -356,6 +352,12 @@ Status SaveImageToStream(Bitmap* bitmap, Stream* stream, const Guid* encoder, co
     Array<uint8_t> bytes;
     const Status status = Encode(*bitmap, *encoder, bytes);
     if (status != Status::Ok) return status;
+    if (stream->bytes.empty()) {
+        // The usual case, a new stream: it takes the bytes as they are.
+        stream->bytes = std::move(bytes);
+        stream->pos = stream->bytes.size();
+        return Status::Ok;
+    }
     // Written at the stream's position, as any stream write.
     const size_t at = size_t(std::min<uint64_t>(stream->pos, stream->bytes.size()));
     if (stream->bytes.size() < at + bytes.size()) stream->bytes.resize(at + bytes.size());

@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "core/Color.hpp"
@@ -21,11 +20,7 @@ using SharedBytes = std::shared_ptr<const Array<uint8_t>>;
 // bytes are blue, green, red, alpha), which lets a frame be handed to the
 // engine's images without a copy.
 static_assert(std::endian::native == std::endian::little);
-inline Color ArgbPixel(uint32_t argb) {
-    Color c;
-    std::memcpy(&c, &argb, 4);
-    return c;
-}
+inline Color ArgbPixel(uint32_t argb) { return std::bit_cast<Color>(argb); }
 
 struct GifInfo {
     uint32_t width = 0;   // logical screen

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "image/Image.hpp"
+
 namespace pex::platform::gdiplus {
 
 namespace {
@@ -145,8 +147,7 @@ bool TiffDocument::decode(uint32_t index, Array<Color>& argb) {
     if (!TIFFReadRGBAImageOriented(tif_, w, h, reinterpret_cast<uint32_t*>(argb.data()), ORIENTATION_TOPLEFT, 1))
         return false;
     for (Color& c : argb) {
-        uint32_t v;
-        std::memcpy(&v, &c, 4);
+        const uint32_t v = std::bit_cast<uint32_t>(c);
         const uint32_t a = TIFFGetA(v);
         c = Argb(Unpremultiply(TIFFGetR(v), a), Unpremultiply(TIFFGetG(v), a), Unpremultiply(TIFFGetB(v), a), a);
     }
@@ -167,18 +168,11 @@ bool EncodeTiff(const uint8_t* argbRows, uint32_t width, uint32_t height, int32_
               TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    Array<uint8_t> line(size_t(width) * 4);
+    Array<Color> line(width);
     for (uint32_t y = 0; ok && y < height; ++y) {
-        const uint8_t* row = argbRows + size_t(y) * size_t(stride);
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, row + size_t(x) * 4, 4);
-            uint8_t* p = line.data() + size_t(x) * 4;
-            p[0] = uint8_t(v >> 16);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v);
-            p[3] = uint8_t(v >> 24);
-        }
+        // Bytes blue, green, red, alpha become red, green, blue, alpha.
+        std::memcpy(reinterpret_cast<uint8_t*>(line.data()), argbRows + size_t(y) * size_t(stride), size_t(width) * 4);
+        SwapRedBlue(line);
         ok = TIFFWriteScanline(tif, line.data(), y, 0) >= 0;
     }
     ok = ok && TIFFFlush(tif) == 1;
