@@ -1,6 +1,8 @@
 #include "image/GDIPlus.hpp"
 
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "core/Logger.hpp"
 #include "image/Codecs.hpp"
@@ -100,15 +102,25 @@ Image CGDIPlus::decode(IReader& reader) {
     return TakeFrame(bitmap.bitmap);
 }
 
+namespace {
+
+// A bitmap of the layer over a copy of the image whose pixels read as native
+// 0xAARRGGBB values (red and blue exchanged on the way).
+bool WrapCopy(const Image& image, Array<Color>& copy, BitmapGuard& bitmap) {
+    copy.resize(image.pixels().size());
+    SwapRedBlue(image.data(), copy.data(), copy.size());
+    return gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
+                                     gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
+                                     &bitmap.bitmap) == gp::Status::Ok;
+}
+
+}  // namespace
+
 bool CGDIPlus::EncodeWithGDIPlus(const Encoder& encoder, IWriter& writer, const Image& image) {
     if (!encoder || image.isEmpty() || !writer.isOpened()) return false;
-    Array<Color> copy = image.pixels();
-    SwapRedBlue(copy);  // each pixel now reads as a native 0xAARRGGBB value
+    Array<Color> copy;
     BitmapGuard bitmap;
-    if (gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
-                                  gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
-                                  &bitmap.bitmap) != gp::Status::Ok)
-        return false;
+    if (!WrapCopy(image, copy, bitmap)) return false;
     StreamGuard stream;
     if (gp::CreateStreamOnHGlobal(&stream.stream) != gp::Status::Ok) return false;
     if (gp::SaveImageToStream(bitmap.bitmap, stream.stream, &*encoder, nullptr) != gp::Status::Ok) return false;
@@ -117,20 +129,17 @@ bool CGDIPlus::EncodeWithGDIPlus(const Encoder& encoder, IWriter& writer, const 
     if (gp::StreamSize(stream.stream, &size) != gp::Status::Ok || size > std::numeric_limits<uint32_t>::max() ||
         gp::StreamSeek(stream.stream, 0) != gp::Status::Ok)
         return false;
-    Array<uint8_t> bytes(static_cast<size_t>(size));
-    if (gp::StreamRead(stream.stream, bytes.data(), uint32_t(size)) != gp::Status::Ok) return false;
-    return writer.write(bytes.data(), uint32_t(size)) == uint32_t(size);
+    // Not zero-filled first: the read fills it.
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint64_t>(size, 1)]);
+    if (!bytes || gp::StreamRead(stream.stream, bytes.get(), uint32_t(size)) != gp::Status::Ok) return false;
+    return writer.write(bytes.get(), uint32_t(size)) == uint32_t(size);
 }
 
 bool CGDIPlus::SaveWithGDIPlus(const Encoder& encoder, const FilePath& path, const Image& image) {
     if (!encoder || image.isEmpty()) return false;
-    Array<Color> copy = image.pixels();
-    SwapRedBlue(copy);
+    Array<Color> copy;
     BitmapGuard bitmap;
-    if (gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
-                                  gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
-                                  &bitmap.bitmap) != gp::Status::Ok)
-        return false;
+    if (!WrapCopy(image, copy, bitmap)) return false;
     // The layer makes missing folders itself, and keeps quiet about failures.
     return gp::SaveImageToFile(bitmap.bitmap, path, &*encoder, nullptr) == gp::Status::Ok;
 }

@@ -256,11 +256,13 @@ Image DownsampleHalf(const Image& src) {
 
 void SwapRedBlue(Array<Color>& pixels) { SwapRedBlue(pixels.data(), pixels.size()); }
 
-void SwapRedBlue(Color* pixels, size_t count) {
+void SwapRedBlue(Color* pixels, size_t count) { SwapRedBlue(pixels, pixels, count); }
+
+void SwapRedBlue(const Color* src, Color* dst, size_t count) {
     // As 32-bit words, which the compiler turns into vector code.
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t v = std::bit_cast<uint32_t>(pixels[i]);
-        pixels[i] = std::bit_cast<Color>((v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16);
+        const uint32_t v = std::bit_cast<uint32_t>(src[i]);
+        dst[i] = std::bit_cast<Color>((v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16);
     }
 }
 

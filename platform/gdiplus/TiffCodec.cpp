@@ -158,6 +158,9 @@ bool EncodeTiff(const uint8_t* argbRows, uint32_t width, uint32_t height, int32_
     out.clear();
     if (!argbRows || width == 0 || height == 0 || stride < int64_t(width) * 4) return false;
     TiffMemoryIO io{nullptr, 0, &out, 0};
+    // Room for the pixels as they are, which LZW rarely exceeds: the output
+    // seldom moves while it grows (pages are only touched when written).
+    out.reserve(size_t(width) * height * 4 + 4096);
     TIFF* tif = OpenClient(io, "wm");
     if (!tif) return false;
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -171,8 +174,7 @@ bool EncodeTiff(const uint8_t* argbRows, uint32_t width, uint32_t height, int32_
     Array<Color> line(width);
     for (uint32_t y = 0; ok && y < height; ++y) {
         // Bytes blue, green, red, alpha become red, green, blue, alpha.
-        std::memcpy(reinterpret_cast<uint8_t*>(line.data()), argbRows + size_t(y) * size_t(stride), size_t(width) * 4);
-        SwapRedBlue(line);
+        SwapRedBlue(reinterpret_cast<const Color*>(argbRows + size_t(y) * size_t(stride)), line.data(), width);
         ok = TIFFWriteScanline(tif, line.data(), y, 0) >= 0;
     }
     ok = ok && TIFFFlush(tif) == 1;
