@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/BinaryWriter.hpp"
-#include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Logger.hpp"
 
 namespace pex {
@@ -225,13 +224,7 @@ bool EncodeGrid(const Grid<T>& grid, IWriter& writer, uint32_t fourCC) {
 template <class T>
 bool SaveGrid(const Grid<T>& grid, const FilePath& path, bool (*encode)(const Grid<T>&, IWriter&)) {
     if (grid.isEmpty()) return false;
-    BinaryWriter writer(path, 0);
-    if (!writer.isOpened()) return false;
-    const bool encoded = encode(grid, writer);
-    const bool closed = writer.close();
-    if (encoded && closed) return true;
-    FileSystem::Remove(path);  // leave no partial file behind
-    return false;
+    return FileSystem::SaveFile(path, [&](IWriter& writer) { return encode(grid, writer); });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "image/GDIPlus.hpp"
 
-#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
-#include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "image/Codecs.hpp"
 
@@ -13,9 +13,10 @@ namespace gp = platform::gdiplus;
 
 namespace {
 
-// Every frame of loadFrames is held at once; a small file can describe many
-// large frames, so their total is bounded (1 GiB of pixels).
-constexpr uint64_t kMaxFramePixels = uint64_t(1) << 28;
+// Every frame of loadFrames is held at once, and a small file can describe
+// many large frames: together they may hold no more pixels than one image of
+// the largest size (256 MiB), checked before any frame is decoded.
+constexpr uint64_t kMaxFramePixels = uint64_t(MaxImageSide) * MaxImageSide;
 
 struct BitmapGuard {
     gp::Bitmap* bitmap = nullptr;
@@ -41,24 +42,19 @@ uint32_t Height(gp::Bitmap* bitmap) {
     return gp::GetImageHeight(bitmap, &h) == gp::Status::Ok ? h : 0;
 }
 
-// Copies the bitmap's active frame, read as 32-bit ARGB, into the image
-// (already sized to the frame).
-bool ReadPixels(gp::Bitmap* bitmap, Image& image) {
-    gp::Rect rect{0, 0, int32_t(image.width()), int32_t(image.height())};
-    gp::BitmapData data;
-    if (gp::BitmapLockBits(bitmap, &rect, gp::ImageLockModeRead, gp::PixelFormat32bppARGB, &data) != gp::Status::Ok)
-        return false;
-    const size_t stride = size_t(data.stride) & ~size_t(3);
-    const auto* row = static_cast<const uint8_t*>(data.scan0);
-    for (uint32_t y = 0; y < image.height(); ++y, row += stride) {
-        for (uint32_t x = 0; x < image.width(); ++x) {
-            uint32_t v;
-            std::memcpy(&v, row + size_t(x) * 4, 4);
-            image(x, y) = Color(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24));
-        }
-    }
-    gp::BitmapUnlockBits(bitmap, &data);
-    return true;
+// The bitmap's active frame as an image, its pixels handed over by the layer
+// and turned from native ARGB into RGBA in place. The empty image when the
+// frame is too large or cannot be read.
+Image TakeFrame(gp::Bitmap* bitmap) {
+    const uint32_t w = Width(bitmap), h = Height(bitmap);
+    if (w == 0 || h == 0 || w > MaxImageSide || h > MaxImageSide) return {};
+    Array<Color> pixels;
+    if (gp::BitmapTakePixels(bitmap, &pixels) != gp::Status::Ok || pixels.size() != size_t(w) * h) return {};
+    SwapRedBlue(pixels);  // bytes B, G, R, A become R, G, B, A
+    Image image;
+    image.pixels() = std::move(pixels);
+    image.resize(w, h);  // the count is right: this only sets the shape
+    return image;
 }
 
 }  // namespace
@@ -101,26 +97,30 @@ Image CGDIPlus::decode(IReader& reader) {
     StreamGuard stream{gp::CreateMemStream(buffer.data(), uint32_t(got))};
     if (!stream.stream) return {};
     BitmapGuard bitmap;
-    gp::CreateBitmapFromStream(stream.stream, &bitmap.bitmap);
-    const uint32_t w = bitmap.bitmap ? Width(bitmap.bitmap) : 0;
-    const uint32_t h = bitmap.bitmap ? Height(bitmap.bitmap) : 0;
-
-    Image image(w, h);
-    if (image.isEmpty()) return {};
+    if (gp::CreateBitmapFromStream(stream.stream, &bitmap.bitmap) != gp::Status::Ok || !bitmap.bitmap) return {};
     // Pixels that cannot be read make no image rather than a blank one.
-    if (!ReadPixels(bitmap.bitmap, image)) return {};
-    return image;
+    return TakeFrame(bitmap.bitmap);
 }
+
+namespace {
+
+// A bitmap of the layer over a copy of the image whose pixels read as native
+// 0xAARRGGBB values (red and blue exchanged on the way).
+bool WrapCopy(const Image& image, Array<Color>& copy, BitmapGuard& bitmap) {
+    copy.resize(image.pixels().size());
+    SwapRedBlue(image.data(), copy.data(), copy.size());
+    return gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
+                                     gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
+                                     &bitmap.bitmap) == gp::Status::Ok;
+}
+
+}  // namespace
 
 bool CGDIPlus::EncodeWithGDIPlus(const Encoder& encoder, IWriter& writer, const Image& image) {
     if (!encoder || image.isEmpty() || !writer.isOpened()) return false;
-    Array<Color> copy = image.pixels();
-    SwapRedBlue(copy);  // each pixel now reads as a native 0xAARRGGBB value
+    Array<Color> copy;
     BitmapGuard bitmap;
-    if (gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
-                                  gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
-                                  &bitmap.bitmap) != gp::Status::Ok)
-        return false;
+    if (!WrapCopy(image, copy, bitmap)) return false;
     StreamGuard stream;
     if (gp::CreateStreamOnHGlobal(&stream.stream) != gp::Status::Ok) return false;
     if (gp::SaveImageToStream(bitmap.bitmap, stream.stream, &*encoder, nullptr) != gp::Status::Ok) return false;
@@ -129,21 +129,18 @@ bool CGDIPlus::EncodeWithGDIPlus(const Encoder& encoder, IWriter& writer, const 
     if (gp::StreamSize(stream.stream, &size) != gp::Status::Ok || size > std::numeric_limits<uint32_t>::max() ||
         gp::StreamSeek(stream.stream, 0) != gp::Status::Ok)
         return false;
-    Array<uint8_t> bytes(static_cast<size_t>(size));
-    if (gp::StreamRead(stream.stream, bytes.data(), uint32_t(size)) != gp::Status::Ok) return false;
-    return writer.write(bytes.data(), uint32_t(size)) == uint32_t(size);
+    // Not zero-filled first: the read fills it.
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint64_t>(size, 1)]);
+    if (!bytes || gp::StreamRead(stream.stream, bytes.get(), uint32_t(size)) != gp::Status::Ok) return false;
+    return writer.write(bytes.get(), uint32_t(size)) == uint32_t(size);
 }
 
 bool CGDIPlus::SaveWithGDIPlus(const Encoder& encoder, const FilePath& path, const Image& image) {
     if (!encoder || image.isEmpty()) return false;
-    Array<Color> copy = image.pixels();
-    SwapRedBlue(copy);
+    Array<Color> copy;
     BitmapGuard bitmap;
-    if (gp::CreateBitmapFromScan0(int32_t(image.width()), int32_t(image.height()), int32_t(image.width() * 4),
-                                  gp::PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(copy.data()),
-                                  &bitmap.bitmap) != gp::Status::Ok)
-        return false;
-    FileSystem::CreateParentDirectories(path);
+    if (!WrapCopy(image, copy, bitmap)) return false;
+    // The layer makes missing folders itself, and keeps quiet about failures.
     return gp::SaveImageToFile(bitmap.bitmap, path, &*encoder, nullptr) == gp::Status::Ok;
 }
 
@@ -181,16 +178,20 @@ Array<Image> CGDIPlus::loadFrames(const String& path) {
                             reinterpret_cast<gp::PropertyItem*>(item.data()));
     }
 
-    Array<Image> frames(frameCount);
+    // Sizes first (selecting a frame reads only its size): the total is
+    // bounded before anything is decoded. Frames above the side limit stay
+    // empty and unread.
     uint64_t pixels = 0;
     for (uint32_t i = 0; i < frameCount; ++i) {
         gp::ImageSelectActiveFrame(bitmap.bitmap, &dimensions[0], i);
         const uint32_t w = Width(bitmap.bitmap), h = Height(bitmap.bitmap);
-        if (w > MaxImageSide || h > MaxImageSide) continue;  // left empty and unread
-        pixels += uint64_t(w) * h;
+        if (w <= MaxImageSide && h <= MaxImageSide) pixels += uint64_t(w) * h;
         if (pixels > kMaxFramePixels) return {};
-        frames[i].resize(w, h);
-        if (!frames[i].isEmpty()) ReadPixels(bitmap.bitmap, frames[i]);
+    }
+    Array<Image> frames(frameCount);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        if (gp::ImageSelectActiveFrame(bitmap.bitmap, &dimensions[0], i) == gp::Status::Ok)
+            frames[i] = TakeFrame(bitmap.bitmap);
     }
     return frames;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/BinaryWriter.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Engine.hpp"
 #include "image/GDIPlus.hpp"
 
@@ -89,17 +89,14 @@ bool Save(const Image& image, const FilePath& path, bool useGDIPlus) {
         if (!PexilEngine::IsAlive(7)) return false;
         return PexilEngine::GetGDIPlus()->saveGIF(path, image);
     }
-    BinaryWriter writer(path);
-    if (!writer.isOpened()) return false;
-    GIFWriterState state;
-    state.writer = &writer;
-    const bool begun = BeginFile(state, image.width(), image.height(), false);
-    const bool added = begun && AddFrame(state, reinterpret_cast<const uint8_t*>(image.data()), image.width(),
-                                         image.height(), 0, 1, 8, false);
-    const bool ended = added && EndFile(state);
-    // The writer buffers: only its close tells whether every byte reached the file.
-    const bool closed = writer.close();
-    return begun && added && ended && closed;
+    return FileSystem::SaveFile(path, [&](IWriter& writer) {
+        GIFWriterState state;
+        state.writer = &writer;
+        return BeginFile(state, image.width(), image.height(), false) &&
+               AddFrame(state, reinterpret_cast<const uint8_t*>(image.data()), image.width(), image.height(), 0, 1,
+                        8, false) &&
+               EndFile(state);
+    });
 }
 
 Image Decode(IReader& reader) {

@@ -1,13 +1,13 @@
 #include "image/Image.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/BinaryWriter.hpp"
-#include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Logger.hpp"
 #include "core/MemoryWriter.hpp"
 #include "image/Codecs.hpp"
@@ -175,14 +175,7 @@ bool Image::saveDDS(const FilePath& path, DDSEncoding encoding) const {
         Logger::WriteMessage(LogLevel::fail, EmptyImageSaveLine, u"Image::saveDDS", path);
         return false;
     }
-    BinaryWriter writer(path, 0);
-    if (!writer.isOpened()) return false;
-    const bool encoded = ddsIO::Encode(*this, writer, encoding);
-    const bool closed = writer.close();
-    if (encoded && closed) return true;
-    // Leave no truncated or half-written file behind.
-    FileSystem::Remove(path);
-    return false;
+    return FileSystem::SaveFile(path, [&](IWriter& writer) { return ddsIO::Encode(*this, writer, encoding); });
 }
 
 ByteArray Image::encodeJPEG(int32_t quality) const {
@@ -261,8 +254,16 @@ Image DownsampleHalf(const Image& src) {
     return dst;
 }
 
-void SwapRedBlue(Array<Color>& pixels) {
-    for (Color& c : pixels) std::swap(c.r, c.b);
+void SwapRedBlue(Array<Color>& pixels) { SwapRedBlue(pixels.data(), pixels.size()); }
+
+void SwapRedBlue(Color* pixels, size_t count) { SwapRedBlue(pixels, pixels, count); }
+
+void SwapRedBlue(const Color* src, Color* dst, size_t count) {
+    // As 32-bit words, which the compiler turns into vector code.
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = std::bit_cast<uint32_t>(src[i]);
+        dst[i] = std::bit_cast<Color>((v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16);
+    }
 }
 
 }  // namespace pex

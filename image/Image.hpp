@@ -90,5 +90,8 @@ void ResizeImage(const Image& src, Image& dst, const Size& size, Interpolation i
 Image DownsampleHalf(const Image& src);
 // RGBA <-> BGRA in place.
 void SwapRedBlue(Array<Color>& pixels);
+void SwapRedBlue(Color* pixels, size_t count);
+// A copy of `count` pixels with red and blue exchanged (src may be dst).
+void SwapRedBlue(const Color* src, Color* dst, size_t count);
 
 }  // namespace pex

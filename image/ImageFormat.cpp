@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/BinaryReader.hpp"
-#include "core/BinaryWriter.hpp"
 #include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
 #include "image/Codecs.hpp"
@@ -132,39 +132,26 @@ Image Load(const FilePath& path) {
 
 namespace {
 
-// Encodes into a new file at path. A file that cannot be opened, a failed
-// encode or a failed write-out is a failure, and leaves no partial file.
-template <class Encode>
-bool SaveToFile(const FilePath& path, Encode&& encode) {
-    BinaryWriter writer(path, 0);
-    if (!writer.isOpened()) return false;
-    const bool encoded = encode(writer);
-    const bool closed = writer.close();
-    if (encoded && closed) return true;
-    FileSystem::Remove(path);
-    return false;
-}
-
 }  // namespace
 
 bool Save(const Image& image, ImageFormat format, const FilePath& path) {
     switch (format) {
         case ImageFormat::DDS:
-            return SaveToFile(path, [&](IWriter& w) { return ddsIO::Encode(image, w, DDSEncoding(0)); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return ddsIO::Encode(image, w, DDSEncoding(0)); });
         case ImageFormat::PNG:
-            return SaveToFile(path, [&](IWriter& w) { return pngIO::Encode(image, w, 0xF8); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return pngIO::Encode(image, w, 0xF8); });
         case ImageFormat::JPEG:
-            return SaveToFile(path, [&](IWriter& w) { return jpegIO::Encode(image, w, 90); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return jpegIO::Encode(image, w, 90); });
         case ImageFormat::JPEG2000:
-            return SaveToFile(path, [&](IWriter& w) { return jp2IO::Encode(image, w, 10.0); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return jp2IO::Encode(image, w, 10.0); });
         case ImageFormat::BMP:
-            return SaveToFile(path, [&](IWriter& w) { return bmpIO::Encode(image, w); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return bmpIO::Encode(image, w); });
         case ImageFormat::WebP:
-            return SaveToFile(path, [&](IWriter& w) { return webpIO::Encode(image, w, 95.0f, 1); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return webpIO::Encode(image, w, 95.0f, 1); });
         case ImageFormat::TGA:
-            return SaveToFile(path, [&](IWriter& w) { return tgaIO::Encode(image, w); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return tgaIO::Encode(image, w); });
         case ImageFormat::PPM:
-            return SaveToFile(path, [&](IWriter& w) { return ppmIO::Encode(image, w); });
+            return FileSystem::SaveFile(path, [&](IWriter& w) { return ppmIO::Encode(image, w); });
         case ImageFormat::GIF:
             // The file savers below open files by name: a resource path is not one.
             if (IsResourcePath(path.view())) return false;

@@ -111,33 +111,56 @@ bool Acceptable(const opj_image_t& image, bool decoded) {
     return true;
 }
 
-// One sample as a byte. Deeper samples keep their top 8 bits, rounded by the
-// highest bit shifted out (a full-scale sample stays 255); shallower ones are
-// stretched to the full range.
-uint8_t ToByte(int32_t value, uint32_t precision, bool isSigned) {
-    int64_t v = int64_t(value) + (isSigned ? int64_t(1) << (precision - 1) : 0);
-    if (precision > 8) {
-        const uint32_t shift = precision - 8;
-        v = (v >> shift) + ((v >> (shift - 1)) & 1);
-    } else if (precision < 8) {
-        const int64_t top = (int64_t(1) << precision) - 1;
-        v = std::clamp<int64_t>(v, 0, top);
-        v = (v * 255 + top / 2) / top;
+// How one component's samples become bytes. Deeper samples keep their top 8
+// bits, rounded by the highest bit shifted out (a full-scale sample stays
+// 255); samples of 8 bits or fewer are stored as they are. Signed samples are
+// moved up by half their range first.
+struct SampleFormat {
+    int64_t offset = 0;
+    uint32_t shift = 0;
+
+    explicit SampleFormat(const opj_image_comp_t& comp)
+        : offset(comp.sgnd ? int64_t(1) << (comp.prec - 1) : 0), shift(comp.prec > 8 ? comp.prec - 8 : 0) {}
+
+    uint8_t operator()(int32_t value) const {
+        int64_t v = int64_t(value) + offset;
+        if (shift > 0) v = (v >> shift) + ((v >> (shift - 1)) & 1);
+        return uint8_t(std::clamp<int64_t>(v, 0, 255));
     }
-    return uint8_t(std::clamp<int64_t>(v, 0, 255));
-}
+};
 
 Image ToImage(const opj_image_t& decoded) {
     Image image(decoded.x1, decoded.y1);
     if (image.isEmpty()) return {};
-    for (Color& c : image.pixels()) c.a = 255;
     const uint32_t channels = ColorComponents(decoded);
+    const opj_image_comp_t* comps[3];
+    for (uint32_t channel = 0; channel < 3; ++channel) comps[channel] = &decoded.comps[channels == 3 ? channel : 0];
+
+    // Nearly every file: all three components cover the whole image from its
+    // corner, so each pixel is made in one go.
+    const bool whole = std::all_of(comps, comps + 3, [&](const opj_image_comp_t* c) {
+        return c->x0 == 0 && c->y0 == 0 && c->w >= image.width() && c->h >= image.height();
+    });
+    if (whole) {
+        const SampleFormat r(*comps[0]), g(*comps[1]), b(*comps[2]);
+        for (uint32_t y = 0; y < image.height(); ++y) {
+            const OPJ_INT32 *rs = comps[0]->data + size_t(y) * comps[0]->w,
+                            *gs = comps[1]->data + size_t(y) * comps[1]->w,
+                            *bs = comps[2]->data + size_t(y) * comps[2]->w;
+            Color* dst = image.data() + size_t(y) * image.width();
+            for (uint32_t x = 0; x < image.width(); ++x) dst[x] = Color(r(rs[x]), g(gs[x]), b(bs[x]), 255);
+        }
+        return image;
+    }
+
+    for (Color& c : image.pixels()) c.a = 255;
     uint8_t Color::*const members[3] = {&Color::r, &Color::g, &Color::b};
     for (uint32_t channel = 0; channel < 3; ++channel) {
         uint8_t Color::*const member = members[channel];
-        const opj_image_comp_t& comp = decoded.comps[channels == 3 ? channel : 0];
-        // A component covers the image from its own offset (0, 0 for nearly
-        // every file); samples falling outside the image are dropped.
+        const opj_image_comp_t& comp = *comps[channel];
+        const SampleFormat format(comp);
+        // A component covers the image from its own offset; samples falling
+        // outside the image are dropped.
         const uint64_t left = comp.x0, top = comp.y0;
         if (left >= image.width() || top >= image.height()) continue;
         const uint64_t columns = std::min<uint64_t>(comp.w, image.width() - left);
@@ -145,7 +168,7 @@ Image ToImage(const opj_image_t& decoded) {
         for (uint64_t y = 0; y < rows; ++y) {
             const OPJ_INT32* src = comp.data + y * comp.w;
             Color* dst = image.data() + (top + y) * image.width() + left;
-            for (uint64_t x = 0; x < columns; ++x) dst[x].*member = ToByte(src[x], comp.prec, comp.sgnd != 0);
+            for (uint64_t x = 0; x < columns; ++x) dst[x].*member = format(src[x]);
         }
     }
     return image;

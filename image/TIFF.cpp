@@ -95,6 +95,12 @@ Array<uint8_t> RowBuffer(TIFF* tiff, uint64_t bytesTaken) {
 
 void ReadContiguous(TIFF* tiff, Image& image, uint32_t samples) {
     const uint32_t width = image.width();
+    if (samples == 4 && TIFFScanlineSize64(tiff) == uint64_t(width) * 4) {
+        // 8-bit RGBA rows are laid out as the image's: read straight in.
+        for (uint32_t y = 0; y < image.height(); ++y)
+            if (TIFFReadScanline(tiff, image.data() + size_t(y) * width, y, 0) < 0) return;
+        return;
+    }
     Array<uint8_t> row = RowBuffer(tiff, uint64_t(width) * samples);
     if (row.empty()) return;
     for (uint32_t y = 0; y < image.height(); ++y) {

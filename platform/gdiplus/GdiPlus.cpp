@@ -1,13 +1,17 @@
 #include "platform/gdiplus/GdiPlus.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
-#include "core/BinaryReader.hpp"
-#include "core/BinaryWriter.hpp"
 #include "core/FileSystem.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/MemoryWriter.hpp"
 #include "core/Resource.hpp"
 #include "image/GIF.hpp"
@@ -68,9 +72,11 @@ public:
     // Memory: the caller's rows.
     uint8_t* scan0 = nullptr;
     int32_t stride = 0;
-    // Decoded images: the active frame, or why it is missing.
+    // Decoded images: the active frame's pixels are read when first needed
+    // (TIFF pages into `pixels`, GIF frames onto the reader's canvas).
     SharedBytes bytes;
-    Array<uint32_t> pixels;
+    Array<Color> pixels;
+    bool ready = false;
     Status frameStatus = Status::Ok;
     uint32_t frameCount = 1;
     uint32_t activeFrame = 0;
@@ -82,21 +88,33 @@ public:
 
 namespace {
 
-// Makes frame `index` active: its size, and its pixels when they fit.
-Status LoadFrame(Bitmap& bitmap, uint32_t index) {
-    bitmap.pixels.clear();
+// Makes frame `index` active: only its size is read now.
+Status SelectFrame(Bitmap& bitmap, uint32_t index) {
+    Array<Color>().swap(bitmap.pixels);
+    bitmap.ready = false;
     bitmap.activeFrame = index;
     if (bitmap.source == BitmapSource::Tiff && !bitmap.tiff->pageSize(index, bitmap.width, bitmap.height)) {
         bitmap.width = bitmap.height = 0;
         return bitmap.frameStatus = Status::GenericError;
     }
     if (bitmap.width == 0 || bitmap.height == 0) return bitmap.frameStatus = Status::GenericError;
+    // Larger frames are described (their size) but never decoded.
     if (bitmap.width > kMaxDecodeSide || bitmap.height > kMaxDecodeSide) return bitmap.frameStatus = Status::OutOfMemory;
-    const bool ok = bitmap.source == BitmapSource::Gif
-                        ? bitmap.gif->decode(index, bitmap.width, bitmap.height, bitmap.pixels)
-                        : bitmap.tiff->decode(index, bitmap.pixels);
-    if (!ok) bitmap.pixels.clear();
-    return bitmap.frameStatus = ok ? Status::Ok : Status::GenericError;
+    return bitmap.frameStatus = Status::Ok;
+}
+
+// Decodes the active frame unless that was done already.
+Status ReadyPixels(Bitmap& bitmap) {
+    if (bitmap.source == BitmapSource::Memory || bitmap.ready) return Status::Ok;
+    if (bitmap.frameStatus != Status::Ok) return bitmap.frameStatus;
+    const bool ok = bitmap.source == BitmapSource::Gif ? bitmap.gif->decode(bitmap.activeFrame)
+                                                       : bitmap.tiff->decode(bitmap.activeFrame, bitmap.pixels);
+    if (!ok) {
+        Array<Color>().swap(bitmap.pixels);
+        return bitmap.frameStatus = Status::GenericError;
+    }
+    bitmap.ready = true;
+    return Status::Ok;
 }
 
 Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
@@ -108,8 +126,8 @@ Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
         bitmap->width = info.width;
         bitmap->height = info.height;
         bitmap->frameCount = info.frameCount;
+        bitmap->gif = std::make_unique<GifFrameReader>(bytes, info);
         bitmap->delays = std::move(info.delays);
-        bitmap->gif = std::make_unique<GifFrameReader>(bytes);
     } else if (IsTiff(bytes->data(), bytes->size())) {
         bitmap->source = BitmapSource::Tiff;
         bitmap->tiff = std::make_unique<TiffDocument>(bytes);
@@ -119,47 +137,45 @@ Status CreateDecoded(SharedBytes bytes, Bitmap** out) {
         return Status::UnknownImageFormat;
     }
     bitmap->bytes = std::move(bytes);
-    // A first frame that cannot be read makes no image; one too large to hold
-    // is still described (its size) but cannot be locked.
-    const Status first = LoadFrame(*bitmap, 0);
+    // A first frame without a size makes no image; one too large to hold is
+    // still described (its size) but cannot be locked.
+    const Status first = SelectFrame(*bitmap, 0);
     if (first != Status::Ok && first != Status::OutOfMemory) return first;
     *out = bitmap.release();
     return Status::Ok;
 }
 
-// The frame as rows of native 0xAARRGGBB values.
-const uint8_t* Rows(const Bitmap& bitmap, int32_t& stride) {
+// The frame as rows of native 0xAARRGGBB values; null when it cannot be read.
+const uint8_t* Rows(Bitmap& bitmap, int32_t& stride) {
     if (bitmap.source == BitmapSource::Memory) {
         stride = bitmap.stride;
         return bitmap.scan0;
     }
+    if (ReadyPixels(bitmap) != Status::Ok) return nullptr;
     stride = int32_t(bitmap.width * 4);
-    return bitmap.pixels.empty() ? nullptr : reinterpret_cast<const uint8_t*>(bitmap.pixels.data());
+    const Color* pixels = bitmap.source == BitmapSource::Gif ? bitmap.gif->canvas() : bitmap.pixels.data();
+    return reinterpret_cast<const uint8_t*>(pixels);
 }
 
-Status Encode(const Bitmap& bitmap, const Guid& encoder, Array<uint8_t>& out) {
+Status Encode(Bitmap& bitmap, const Guid& encoder, Array<uint8_t>& out) {
     int32_t stride = 0;
     const uint8_t* rows = Rows(bitmap, stride);
     if (!rows) return Status::WrongState;
     if (encoder == kTiffEncoder)
         return EncodeTiff(rows, bitmap.width, bitmap.height, stride, out) ? Status::Ok : Status::GenericError;
     if (encoder == kGifEncoder) {
-        Array<uint8_t> rgba(size_t(bitmap.width) * bitmap.height * 4);
+        // Bytes blue, green, red, alpha become red, green, blue, alpha.
+        Array<Color> rgba(size_t(bitmap.width) * bitmap.height);
         for (uint32_t y = 0; y < bitmap.height; ++y)
-            for (uint32_t x = 0; x < bitmap.width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, rows + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
-                uint8_t* p = rgba.data() + (size_t(y) * bitmap.width + x) * 4;
-                p[0] = uint8_t(v >> 16);
-                p[1] = uint8_t(v >> 8);
-                p[2] = uint8_t(v);
-                p[3] = uint8_t(v >> 24);
-            }
+            std::memcpy(reinterpret_cast<uint8_t*>(rgba.data() + size_t(y) * bitmap.width),
+                        rows + size_t(y) * size_t(stride), size_t(bitmap.width) * 4);
+        SwapRedBlue(rgba);
         MemoryWriter writer;
         GIFWriterState state;
         state.writer = &writer;
         const bool ok = gifIO::BeginFile(state, bitmap.width, bitmap.height, false) &&
-                        gifIO::AddFrame(state, rgba.data(), bitmap.width, bitmap.height, 0, 1, 8, false) &&
+                        gifIO::AddFrame(state, reinterpret_cast<const uint8_t*>(rgba.data()), bitmap.width,
+                                        bitmap.height, 0, 1, 8, false) &&
                         gifIO::EndFile(state);
         if (!ok) return Status::GenericError;
         out = writer.retrieve().bytes();
@@ -245,13 +261,31 @@ Status CreateBitmapFromFile(const FilePath& path, Bitmap** bitmap) {
     if (!bitmap) return Status::InvalidParameter;
     *bitmap = nullptr;
     // An embedded-resource name is not a file.
-    if (path.empty() || IsResourcePath(path.view())) return Status::FileNotFound;
-    BinaryReader reader(path);
-    if (!reader.isOpened()) return Status::FileNotFound;
-    const int64_t size = reader.size();
-    if (size < 0 || uint64_t(size) > std::numeric_limits<uint32_t>::max()) return Status::OutOfMemory;
-    Array<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && reader.read(bytes.data(), 0, size) != size) return Status::Win32Error;
+    if (path.empty() || IsResourcePath(path.view()) || path.find(u'\0') != String::npos) return Status::FileNotFound;
+    // Read here rather than through the engine's reader, which logs: the
+    // layer answers with status codes only.
+    const int fd = ::open(FileSystem::ToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Status::FileNotFound;
+    struct stat st {};
+    Status status = Status::Ok;
+    Array<uint8_t> bytes;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        status = Status::FileNotFound;
+    else if (uint64_t(st.st_size) > std::numeric_limits<uint32_t>::max())
+        status = Status::OutOfMemory;
+    else {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (done != bytes.size()) status = Status::Win32Error;
+    }
+    ::close(fd);
+    if (status != Status::Ok) return status;
     return CreateDecoded(std::make_shared<const Array<uint8_t>>(std::move(bytes)), bitmap);
 }
 
@@ -318,6 +352,12 @@ Status SaveImageToStream(Bitmap* bitmap, Stream* stream, const Guid* encoder, co
     Array<uint8_t> bytes;
     const Status status = Encode(*bitmap, *encoder, bytes);
     if (status != Status::Ok) return status;
+    if (stream->bytes.empty()) {
+        // The usual case, a new stream: it takes the bytes as they are.
+        stream->bytes = std::move(bytes);
+        stream->pos = stream->bytes.size();
+        return Status::Ok;
+    }
     // Written at the stream's position, as any stream write.
     const size_t at = size_t(std::min<uint64_t>(stream->pos, stream->bytes.size()));
     if (stream->bytes.size() < at + bytes.size()) stream->bytes.resize(at + bytes.size());
@@ -333,21 +373,15 @@ Status SaveImageToFile(Bitmap* bitmap, const FilePath& path, const Guid* encoder
     Array<uint8_t> bytes;
     const Status status = Encode(*bitmap, *encoder, bytes);
     if (status != Status::Ok) return status;
-    BinaryWriter writer(path);
-    if (!writer.isOpened()) return Status::Win32Error;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const uint32_t chunk = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
-        ok = writer.write(bytes.data() + done, chunk) == chunk;
-        done += chunk;
-    }
-    ok = writer.close() && ok;
-    if (!ok) {
-        // No partial file stays behind.
-        FileSystem::Remove(path);
-        return Status::Win32Error;
-    }
-    return Status::Ok;
+    const bool saved = FileSystem::SaveFile(path, [&](IWriter& writer) {
+        for (size_t done = 0; done < bytes.size();) {
+            const uint32_t chunk = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
+            if (writer.write(bytes.data() + done, chunk) != chunk) return false;
+            done += chunk;
+        }
+        return true;
+    });
+    return saved ? Status::Ok : Status::Win32Error;
 }
 
 Status ImageGetFrameDimensionsCount(Bitmap* bitmap, uint32_t* count) {
@@ -378,9 +412,20 @@ Status ImageSelectActiveFrame(Bitmap* bitmap, const Guid* dimension, uint32_t in
     if (!bitmap || !IsOwnDimension(*bitmap, dimension) || index >= bitmap->frameCount) return Status::InvalidParameter;
     if (bitmap->locked) return Status::WrongState;
     if (bitmap->source == BitmapSource::Memory) return Status::Ok;
-    const Status status = LoadFrame(*bitmap, index);
+    const Status status = SelectFrame(*bitmap, index);
     // Like the first frame, one too large to hold is selected but cannot be locked.
     return status == Status::OutOfMemory ? Status::Ok : status;
+}
+
+Status BitmapTakePixels(Bitmap* bitmap, Array<Color>* pixels) {
+    if (!bitmap || !pixels || bitmap->source == BitmapSource::Memory) return Status::InvalidParameter;
+    if (bitmap->locked) return Status::WrongState;
+    const Status status = ReadyPixels(*bitmap);
+    if (status != Status::Ok) return status;
+    *pixels = bitmap->source == BitmapSource::Gif ? bitmap->gif->takeCanvas() : std::move(bitmap->pixels);
+    Array<Color>().swap(bitmap->pixels);
+    bitmap->ready = false;
+    return Status::Ok;
 }
 
 Status GetPropertyItemSize(Bitmap* bitmap, uint32_t id, uint32_t* size) {

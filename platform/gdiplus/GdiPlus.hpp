@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Color.hpp"
 #include "core/String.hpp"
 
 namespace pex::platform::gdiplus {
@@ -105,6 +106,11 @@ Status GetImageWidth(Bitmap* bitmap, uint32_t* width);
 Status GetImageHeight(Bitmap* bitmap, uint32_t* height);
 Status BitmapLockBits(Bitmap* bitmap, const Rect* rect, uint32_t flags, int32_t pixelFormat, BitmapData* data);
 Status BitmapUnlockBits(Bitmap* bitmap, BitmapData* data);
+// Not in the interface it stands for: hands the active frame of a decoded
+// bitmap over as width x height native 0xAARRGGBB values (one per Color),
+// without a copy where nothing else needs them. The frame stays selected and
+// is read again when asked for.
+Status BitmapTakePixels(Bitmap* bitmap, Array<Color>* pixels);
 // Encoder parameters are not supported: pass null.
 Status SaveImageToStream(Bitmap* bitmap, Stream* stream, const Guid* encoder, const void* parameters);
 Status SaveImageToFile(Bitmap* bitmap, const FilePath& path, const Guid* encoder, const void* parameters);

@@ -102,53 +102,62 @@ bool ScanGif(const SharedBytes& bytes, GifInfo& info) {
     return info.frameCount > 0;
 }
 
-GifFrameReader::GifFrameReader(SharedBytes bytes) : bytes_(std::move(bytes)) {}
+GifFrameReader::GifFrameReader(SharedBytes bytes, const GifInfo& info)
+    : bytes_(std::move(bytes)), width_(info.width), height_(info.height), frameCount_(info.frameCount) {}
 
 GifFrameReader::~GifFrameReader() { close(); }
 
 void GifFrameReader::close() { Close(gif_); }
 
-bool GifFrameReader::restart(uint32_t width, uint32_t height) {
+bool GifFrameReader::restart() {
     close();
     next_ = 0;
     broken_ = false;
     lastDisposal_ = DISPOSAL_UNSPECIFIED;
-    Array<uint32_t>().swap(saved_);
+    Array<Color>().swap(saved_);
     if (!bytes_) return false;
     input_ = GifMemoryInput{bytes_->data(), bytes_->size(), 0};
     gif_ = Open(input_);
-    if (!gif_) return false;
-    width_ = width;
-    height_ = height;
-    canvas_.assign(size_t(width) * height, 0);
+    if (!gif_ || uint32_t(gif_->SWidth) != width_ || uint32_t(gif_->SHeight) != height_) return false;
+    canvas_.assign(size_t(width_) * height_, Color());
     return true;
 }
 
 GifFrameReader::Step GifFrameReader::nextFrame() {
     // What the previous frame leaves behind.
-    auto clip = [this](int32_t left, int32_t top, int32_t w, int32_t h, auto&& fn) {
-        const int64_t x1 = std::min<int64_t>(int64_t(left) + w, width_);
-        const int64_t y1 = std::min<int64_t>(int64_t(top) + h, height_);
-        for (int64_t y = top; y < y1; ++y)
-            for (int64_t x = left; x < x1; ++x) fn(size_t(y) * width_ + size_t(x));
-    };
-    if (lastDisposal_ == DISPOSE_BACKGROUND)
-        clip(lastLeft_, lastTop_, lastWidth_, lastHeight_, [this](size_t i) { canvas_[i] = 0; });
-    else if (lastDisposal_ == DISPOSE_PREVIOUS && saved_.size() == canvas_.size())
-        canvas_ = saved_;
+    if (lastDisposal_ == DISPOSE_BACKGROUND || (lastDisposal_ == DISPOSE_PREVIOUS && !saved_.empty())) {
+        const size_t columns = size_t(lastRight_ - lastLeft_);
+        for (int64_t y = lastTop_; y < lastBottom_; ++y) {
+            Color* row = canvas_.data() + size_t(y) * width_ + size_t(lastLeft_);
+            if (lastDisposal_ == DISPOSE_BACKGROUND)
+                std::fill(row, row + columns, Color());
+            else
+                std::memcpy(row, saved_.data() + size_t(y - lastTop_) * columns, columns * sizeof(Color));
+        }
+    }
     lastDisposal_ = DISPOSAL_UNSPECIFIED;
+    Array<Color>().swap(saved_);
 
     GraphicsControlBlock gcb;
     const Record record = NextImage(gif_, gcb);
     if (record != Record::Image) return record == Record::End ? Step::End : Step::Error;
 
     const GifImageDesc& d = gif_->Image;
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_ = canvas_;
     lastDisposal_ = gcb.DisposalMode;
-    lastLeft_ = d.Left;
-    lastTop_ = d.Top;
-    lastWidth_ = d.Width;
-    lastHeight_ = d.Height;
+    lastLeft_ = std::min<int64_t>(d.Left, width_);
+    lastTop_ = std::min<int64_t>(d.Top, height_);
+    lastRight_ = std::min<int64_t>(int64_t(d.Left) + d.Width, width_);
+    lastBottom_ = std::min<int64_t>(int64_t(d.Top) + d.Height, height_);
+    // Only the covered area is kept to be restored, and only when a later
+    // frame will see it.
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS && next_ + 1 < frameCount_ && lastRight_ > lastLeft_ &&
+        lastBottom_ > lastTop_) {
+        const size_t columns = size_t(lastRight_ - lastLeft_);
+        saved_.resize(columns * size_t(lastBottom_ - lastTop_));
+        for (int64_t y = lastTop_; y < lastBottom_; ++y)
+            std::memcpy(saved_.data() + size_t(y - lastTop_) * columns,
+                        canvas_.data() + size_t(y) * width_ + size_t(lastLeft_), columns * sizeof(Color));
+    }
 
     if (d.Width == 0 || d.Height == 0) return SkipImageData(gif_) ? Step::Frame : Step::Error;
 
@@ -157,30 +166,36 @@ GifFrameReader::Step GifFrameReader::nextFrame() {
     // Interlaced rows arrive in four passes.
     static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     const int32_t passes = d.Interlace ? 4 : 1;
+    const int64_t columns = lastRight_ - lastLeft_;
     for (int32_t pass = 0; pass < passes; ++pass) {
         const int32_t start = d.Interlace ? kStart[pass] : 0;
         const int32_t step = d.Interlace ? kStep[pass] : 1;
         for (int32_t row = start; row < d.Height; row += step) {
             if (DGifGetLine(gif_, line.data(), d.Width) == GIF_ERROR) return Step::Error;
             const int64_t y = int64_t(d.Top) + row;
-            if (y >= int64_t(height_)) continue;
-            const int64_t columns = std::min<int64_t>(d.Width, int64_t(width_) - d.Left);
-            if (columns <= 0) continue;
-            uint32_t* dst = canvas_.data() + size_t(y) * width_ + size_t(d.Left);
+            if (y >= int64_t(height_) || columns <= 0) continue;
+            Color* dst = canvas_.data() + size_t(y) * width_ + size_t(d.Left);
             for (int64_t x = 0; x < columns; ++x) {
                 const int32_t c = line[size_t(x)];
                 if (c == gcb.TransparentColor || !map || c >= map->ColorCount) continue;
                 const GifColorType& col = map->Colors[c];
-                dst[x] = 0xFF000000u | uint32_t(col.Red) << 16 | uint32_t(col.Green) << 8 | col.Blue;
+                dst[x] = ArgbPixel(0xFF000000u | uint32_t(col.Red) << 16 | uint32_t(col.Green) << 8 | col.Blue);
             }
         }
     }
     return Step::Frame;
 }
 
-bool GifFrameReader::decode(uint32_t index, uint32_t width, uint32_t height, Array<uint32_t>& argb) {
-    if (!gif_ || index < next_ || width != width_ || height != height_ || broken_) {
-        if (!restart(width, height)) return false;
+bool GifFrameReader::decode(uint32_t index) {
+    // Damaged data stops every later frame too: no reading it all again.
+    if (broken_ && index >= next_) return false;
+    const bool intact = gif_ && !canvas_.empty();
+    if (intact && index + 1 == next_) return true;  // on the canvas already
+    if (!intact || index < next_) {
+        if (!restart()) {
+            broken_ = true;
+            return false;
+        }
     }
     while (next_ <= index) {
         if (nextFrame() != Step::Frame) {
@@ -189,8 +204,14 @@ bool GifFrameReader::decode(uint32_t index, uint32_t width, uint32_t height, Arr
         }
         ++next_;
     }
-    argb = canvas_;
     return true;
+}
+
+Array<Color> GifFrameReader::takeCanvas() {
+    if (next_ < frameCount_) return canvas_;
+    // The last frame: nothing builds on this canvas any more.
+    close();
+    return std::move(canvas_);
 }
 
 }  // namespace pex::platform::gdiplus

@@ -3,9 +3,11 @@
 // count and delays (scanned without decoding pixels), and each frame
 // composited onto the screen as the frames before it leave it.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 
+#include "core/Color.hpp"
 #include "core/String.hpp"
 
 struct GifFileType;
@@ -13,6 +15,12 @@ struct GifFileType;
 namespace pex::platform::gdiplus {
 
 using SharedBytes = std::shared_ptr<const Array<uint8_t>>;
+
+// Decoded frames are held as native 0xAARRGGBB values, one per Color (so its
+// bytes are blue, green, red, alpha), which lets a frame be handed to the
+// engine's images without a copy.
+static_assert(std::endian::native == std::endian::little);
+inline Color ArgbPixel(uint32_t argb) { return std::bit_cast<Color>(argb); }
 
 struct GifInfo {
     uint32_t width = 0;   // logical screen
@@ -34,34 +42,42 @@ bool IsGif(const uint8_t* data, size_t size);
 // ends the frame list at the last frame read whole.
 bool ScanGif(const SharedBytes& bytes, GifInfo& info);
 
+// Composites the frames of a scanned GIF on one canvas of the screen's size
+// (the caller bounds it). Beside the canvas it keeps only the area a frame
+// that restores what was under it covers.
 class GifFrameReader {
 public:
-    explicit GifFrameReader(SharedBytes bytes);
+    GifFrameReader(SharedBytes bytes, const GifInfo& info);
     ~GifFrameReader();
     GifFrameReader(const GifFrameReader&) = delete;
     GifFrameReader& operator=(const GifFrameReader&) = delete;
 
-    // Frame `index` as the screen shows it: width x height native 0xAARRGGBB
-    // values, transparent black where nothing was drawn. False on damaged data.
-    // Reading forward continues where the last call stopped.
-    bool decode(uint32_t index, uint32_t width, uint32_t height, Array<uint32_t>& argb);
+    // Draws frame `index` as the screen shows it: the canvas, transparent
+    // black where nothing was drawn. False on damaged data. Reading forward
+    // continues where the last call stopped.
+    bool decode(uint32_t index);
+    const Color* canvas() const { return canvas_.data(); }
+    // The canvas of the last frame decoded, handed over: moved out when no
+    // later frame builds on it, else copied.
+    Array<Color> takeCanvas();
 
 private:
     enum class Step { Frame, End, Error };
-    bool restart(uint32_t width, uint32_t height);
+    bool restart();
     void close();
     Step nextFrame();
 
     SharedBytes bytes_;
     GifMemoryInput input_;
     GifFileType* gif_ = nullptr;
-    uint32_t width_ = 0, height_ = 0;
+    uint32_t width_ = 0, height_ = 0, frameCount_ = 0;
     uint32_t next_ = 0;  // index of the next frame to read
     bool broken_ = false;
-    Array<uint32_t> canvas_;
-    Array<uint32_t> saved_;  // the canvas before a frame that restores it afterwards
+    Array<Color> canvas_;
+    // What the last frame covered, when it is to be restored afterwards.
+    Array<Color> saved_;
     int32_t lastDisposal_ = 0;
-    int32_t lastLeft_ = 0, lastTop_ = 0, lastWidth_ = 0, lastHeight_ = 0;
+    int64_t lastLeft_ = 0, lastTop_ = 0, lastRight_ = 0, lastBottom_ = 0;  // clipped to the screen
 };
 
 }  // namespace pex::platform::gdiplus

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "image/Image.hpp"
+
 namespace pex::platform::gdiplus {
 
 namespace {
@@ -71,7 +73,7 @@ TIFF* OpenClient(TiffMemoryIO& io, const char* mode) {
     return tif;
 }
 
-uint32_t Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
+Color Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return ArgbPixel(a << 24 | r << 16 | g << 8 | b); }
 
 // LibTIFF's RGBA reader hands out premultiplied colour; the layer's pixels are straight.
 uint32_t Unpremultiply(uint32_t c, uint32_t a) { return a == 0 ? c : std::min<uint32_t>(255, (c * 255 + a / 2) / a); }
@@ -109,7 +111,7 @@ bool TiffDocument::pageSize(uint32_t index, uint32_t& width, uint32_t& height) {
     return w > 0 && h > 0;
 }
 
-bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
+bool TiffDocument::decode(uint32_t index, Array<Color>& argb) {
     uint32_t w = 0, h = 0;
     if (!pageSize(index, w, h)) return false;
     uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
@@ -122,7 +124,7 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const bool associated = extraCount >= 1 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
 
-    argb.assign(size_t(w) * h, 0);
+    argb.assign(size_t(w) * h, Color());
     const bool plain = !TIFFIsTiled(tif_) && bps == 8 && planar == PLANARCONFIG_CONTIG &&
                        photometric == PHOTOMETRIC_RGB && (spp == 3 || (spp == 4 && !associated));
     if (plain && TIFFScanlineSize64(tif_) >= uint64_t(w) * spp) {
@@ -130,7 +132,7 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
         Array<uint8_t> line(size_t(TIFFScanlineSize64(tif_)));
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(tif_, line.data(), y, 0) < 0) return false;
-            uint32_t* dst = argb.data() + size_t(y) * w;
+            Color* dst = argb.data() + size_t(y) * w;
             for (uint32_t x = 0; x < w; ++x) {
                 const uint8_t* p = line.data() + size_t(x) * spp;
                 dst[x] = Argb(p[0], p[1], p[2], spp == 4 ? p[3] : 255);
@@ -140,10 +142,14 @@ bool TiffDocument::decode(uint32_t index, Array<uint32_t>& argb) {
     }
 
     // Everything else through LibTIFF's RGBA reader.
-    if (!TIFFReadRGBAImageOriented(tif_, w, h, argb.data(), ORIENTATION_TOPLEFT, 1)) return false;
-    for (uint32_t& v : argb) {
+    // LibTIFF fills 32-bit values: a Color has their size, the array's
+    // storage their alignment, and each is read back by its bytes below.
+    if (!TIFFReadRGBAImageOriented(tif_, w, h, reinterpret_cast<uint32_t*>(argb.data()), ORIENTATION_TOPLEFT, 1))
+        return false;
+    for (Color& c : argb) {
+        const uint32_t v = std::bit_cast<uint32_t>(c);
         const uint32_t a = TIFFGetA(v);
-        v = Argb(Unpremultiply(TIFFGetR(v), a), Unpremultiply(TIFFGetG(v), a), Unpremultiply(TIFFGetB(v), a), a);
+        c = Argb(Unpremultiply(TIFFGetR(v), a), Unpremultiply(TIFFGetG(v), a), Unpremultiply(TIFFGetB(v), a), a);
     }
     return true;
 }
@@ -152,6 +158,9 @@ bool EncodeTiff(const uint8_t* argbRows, uint32_t width, uint32_t height, int32_
     out.clear();
     if (!argbRows || width == 0 || height == 0 || stride < int64_t(width) * 4) return false;
     TiffMemoryIO io{nullptr, 0, &out, 0};
+    // Room for the pixels as they are, which LZW rarely exceeds: the output
+    // seldom moves while it grows (pages are only touched when written).
+    out.reserve(size_t(width) * height * 4 + 4096);
     TIFF* tif = OpenClient(io, "wm");
     if (!tif) return false;
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -162,18 +171,10 @@ bool EncodeTiff(const uint8_t* argbRows, uint32_t width, uint32_t height, int32_
               TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    Array<uint8_t> line(size_t(width) * 4);
+    Array<Color> line(width);
     for (uint32_t y = 0; ok && y < height; ++y) {
-        const uint8_t* row = argbRows + size_t(y) * size_t(stride);
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, row + size_t(x) * 4, 4);
-            uint8_t* p = line.data() + size_t(x) * 4;
-            p[0] = uint8_t(v >> 16);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v);
-            p[3] = uint8_t(v >> 24);
-        }
+        // Bytes blue, green, red, alpha become red, green, blue, alpha.
+        SwapRedBlue(reinterpret_cast<const Color*>(argbRows + size_t(y) * size_t(stride)), line.data(), width);
         ok = TIFFWriteScanline(tif, line.data(), y, 0) >= 0;
     }
     ok = ok && TIFFFlush(tif) == 1;

@@ -32,7 +32,7 @@ public:
     // The page's size; false when it cannot be read.
     bool pageSize(uint32_t index, uint32_t& width, uint32_t& height);
     // The page as width x height native 0xAARRGGBB values with straight alpha.
-    bool decode(uint32_t index, Array<uint32_t>& argb);
+    bool decode(uint32_t index, Array<Color>& argb);
 
 private:
     SharedBytes bytes_;

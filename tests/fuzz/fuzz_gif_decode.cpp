@@ -1,10 +1,13 @@
 // Decodes arbitrary bytes through the GDI+ component (GIF and TIFF), first
-// frame and then every frame through a scratch file.
+// frame and then every frame through a scratch file. Runs with a 512 MB memory
+// limit (fuzz_gif_decode.options): no input may cost more than one image of
+// the largest size.
 //
-// giflib and LibTIFF carry no coverage instrumentation, so half of the inputs
-// are read as a recipe instead: frames (size, pixels, mode, palette depth,
-// dithering) are written with gifIO into a valid animation, and the rest of
-// the input then damages bytes of it.
+// giflib and LibTIFF carry no coverage instrumentation, so most inputs are
+// read as a recipe instead: frames (size, pixels, mode, palette depth,
+// dithering) are written with gifIO into a valid animation, or a page into a
+// valid TIFF, its logical screen may be made as large as 65535 x 65535, and
+// the rest of the input then damages bytes of it.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+pex::CGDIPlus* const gdi = [] {
+    auto* g = new pex::CGDIPlus();
+    if (!g->init()) std::abort();
+    return g;
+}();
+
 class Input {
 public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -33,7 +42,22 @@ private:
     size_t pos_ = 0;
 };
 
-Bytes FromRecipe(Input& in) {
+void Damage(Input& in, Bytes& bytes) {
+    while (!in.empty() && !bytes.empty()) {
+        const size_t at = (size_t(in.byte()) << 8 | in.byte()) % bytes.size();
+        bytes[at] ^= in.byte();
+    }
+}
+
+// FNV-1a over the size and the pixels; never 0 for an image.
+uint64_t Digest(const pex::Image& image) {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t(image.width()) << 32 | image.height());
+    const auto* p = reinterpret_cast<const uint8_t*>(image.data());
+    for (size_t i = 0; i < image.pixels().size() * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h | 1;
+}
+
+Bytes GifRecipe(Input& in) {
     const uint32_t w = 1 + in.byte() % 24, h = 1 + in.byte() % 24;
     const int frames = 1 + in.byte() % 3;
     pex::MemoryWriter out;
@@ -51,10 +75,27 @@ Bytes FromRecipe(Input& in) {
     }
     pex::gifIO::EndFile(state);
     Bytes bytes = out.retrieve().bytes();
-    while (!in.empty() && !bytes.empty()) {
-        const size_t at = (size_t(in.byte()) << 8 | in.byte()) % bytes.size();
-        bytes[at] ^= in.byte();
+    // A larger logical screen: up to 255 x 257 (65535) per side.
+    const uint8_t screen = in.byte();
+    if (screen & 1) {
+        const uint32_t sw = uint32_t(in.byte()) * 257, sh = uint32_t(in.byte()) * 257;
+        if (bytes.size() > 10 && sw > 0 && sh > 0) {
+            bytes[6] = uint8_t(sw), bytes[7] = uint8_t(sw >> 8);
+            bytes[8] = uint8_t(sh), bytes[9] = uint8_t(sh >> 8);
+        }
     }
+    Damage(in, bytes);
+    return bytes;
+}
+
+Bytes TiffRecipe(Input& in) {
+    const uint32_t w = 1 + in.byte() % 16, h = 1 + in.byte() % 16;
+    pex::Image image(w, h);
+    for (pex::Color& c : image.pixels()) c = pex::Color(in.byte(), in.byte(), in.byte(), in.byte());
+    pex::MemoryWriter out;
+    if (!gdi->encodeTIFF(out, image)) std::abort();
+    Bytes bytes = out.retrieve().bytes();
+    Damage(in, bytes);
     return bytes;
 }
 
@@ -62,34 +103,28 @@ Bytes FromRecipe(Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pex;
-    static CGDIPlus* gdi = [] {
-        auto* g = new CGDIPlus();
-        if (!g->init()) std::abort();
-        return g;
-    }();
     if (size == 0) return 0;
     Input in(data + 1, size - 1);
-    const Bytes bytes = (data[0] & 1) ? FromRecipe(in) : Bytes(data + 1, data + size);
+    const int kind = data[0] % 3;
+    const Bytes bytes = kind == 1 ? GifRecipe(in) : kind == 2 ? TiffRecipe(in) : Bytes(data + 1, data + size);
 
-    // Screens of up to 8192 x 8192 decode, but slowly: keep fuzz runs to small ones.
-    if (bytes.size() >= 10 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F' &&
-        uint64_t(bytes[6] | bytes[7] << 8) * uint64_t(bytes[8] | bytes[9] << 8) > (1u << 20))
-        return 0;
+    // Only a digest of the first frame is kept: the frames of loadFrames may
+    // take the whole memory budget themselves.
+    uint64_t firstDigest = 0;
+    {
+        ByteArray reader(bytes.data(), int64_t(bytes.size()));
+        const Image first = gdi->decode(reader);
+        if (first.width() > MaxImageSide || first.height() > MaxImageSide ||
+            first.pixels().size() != size_t(first.width()) * first.height())
+            std::abort();
+        if (!first.isEmpty()) firstDigest = Digest(first);
+    }
 
-    ByteArray reader(bytes.data(), int64_t(bytes.size()));
-    const Image first = gdi->decode(reader);
-    if (first.width() > MaxImageSide || first.height() > MaxImageSide ||
-        first.pixels().size() != size_t(first.width()) * first.height())
-        std::abort();
-
-    // Every frame holds a whole screen: keep the screens small enough that a
-    // run stays quick.
-    if (uint64_t(first.width()) * first.height() > (1u << 16)) return 0;
     fuzz::ScratchFile file(bytes.data(), bytes.size());
     if (!file.ok()) return 0;
     const Array<Image> frames = gdi->loadFrames(CharacterSet::FromUTF8(file.path()));
     for (const Image& frame : frames)
         if (frame.pixels().size() != size_t(frame.width()) * frame.height()) std::abort();
-    if (!first.isEmpty() && !frames.empty() && frames[0] != first) std::abort();
+    if (firstDigest != 0 && !frames.empty() && !frames[0].isEmpty() && Digest(frames[0]) != firstDigest) std::abort();
     return 0;
 }

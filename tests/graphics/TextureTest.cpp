@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The layer's test helpers come first: they name the layer's classes
 // unqualified, before the engine's classes of the same names are declared.
@@ -326,10 +329,24 @@ TEST_F(TextureGL, SaveDDSWritesLevelZeroOfSupportedFormats) {
     ASSERT_TRUE(tex->saveDDS(mipped, dir / u"mipped.dds"));
     EXPECT_EQ(Image(dir / u"mipped.dds"), image);
 
+    // Float targets are stored as their elements after the 128-byte header.
+    const auto floatsAfterHeader = [&](const char* name) {
+        std::ifstream in(dir.path() / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<float> values(bytes.size() >= 128 ? (bytes.size() - 128) / 4 : 0);
+        if (!values.empty()) std::memcpy(values.data(), bytes.data() + 128, values.size() * 4);
+        return values;
+    };
     uint32_t depthFloat = tex->createRenderTexture({4, 2}, TextureFormats::R32_Float, {1, 0});
     tex->clearRenderTarget(depthFloat, ColorF(0.25, 0, 0, 0));
     ASSERT_TRUE(tex->saveDDS(depthFloat, dir / u"r32f.dds"));
-    EXPECT_GE(std::filesystem::file_size(dir.path() / "r32f.dds"), 4u * 2 * 4);
+    EXPECT_EQ(floatsAfterHeader("r32f.dds"), std::vector<float>(4 * 2, 0.25f));
+    uint32_t colourFloat = tex->createRenderTexture({3, 2}, 2, {1, 0});  // R32G32B32A32_Float
+    tex->clearRenderTarget(colourFloat, ColorF(0.25, 0.5, -2.0, 8.0));
+    ASSERT_TRUE(tex->saveDDS(colourFloat, dir / u"rgba32f.dds"));
+    std::vector<float> expected;
+    for (int i = 0; i < 3 * 2; ++i) expected.insert(expected.end(), {0.25f, 0.5f, -2.0f, 8.0f});
+    EXPECT_EQ(floatsAfterHeader("rgba32f.dds"), expected);
 
     EXPECT_FALSE(tex->saveDDS(mipped, u""));
     uint32_t depthStencil = tex->createDepthStencil({4, 4}, TextureFormats::D32_Float_S8X24_Uint, {1, 0});

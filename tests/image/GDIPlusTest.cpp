@@ -293,6 +293,41 @@ TEST_F(GDIPlus, ScreensAboveTheSideLimitGiveEmptyImages) {
     EXPECT_EQ(decode(gif).width(), 8192u);
 }
 
+// A file of under a kilobyte may describe the largest screen: it costs one
+// canvas, handed over as the image. Every frame of loadFrames is held at once,
+// so their total is bounded (one image of the largest size) before decoding.
+TEST_F(GDIPlus, TinyFramesOnLargeScreens) {
+    ASSERT_TRUE(gdi_.init());
+    const Color mark(1, 2, 3);
+    const Bytes one = Compose(MaxImageSide, MaxImageSide, {{Image(1, 1, mark), 5, 7, 1, false}});
+    ASSERT_LT(one.size(), 1000u);
+    {
+        const Image image = decode(one);
+        ASSERT_EQ(image.size(), Size(int32_t(MaxImageSide), int32_t(MaxImageSide)));
+        EXPECT_EQ(image(5, 7), mark);
+        EXPECT_EQ(image(0, 0), Color(0, 0, 0, 0));
+        EXPECT_EQ(image(MaxImageSide - 1, MaxImageSide - 1), Color(0, 0, 0, 0));
+    }
+
+    Array<FrameSpec> specs;
+    for (uint16_t i = 0; i < 5; ++i) specs.push_back({Image(1, 1, mark), i, 0, 1, false});
+    const FilePath five = dir_ / u"five.gif";
+    ASSERT_TRUE(SaveBytes(Compose(4096, 4096, specs), five));
+    EXPECT_TRUE(gdi_.loadFrames(five).empty());
+
+    // Within the bound every frame comes back; the last is the canvas itself.
+    specs.resize(3);
+    const FilePath three = dir_ / u"three.gif";
+    ASSERT_TRUE(SaveBytes(Compose(64, 64, specs), three));
+    const Array<Image> frames = gdi_.loadFrames(three);
+    ASSERT_EQ(frames.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(frames[i].size(), Size(64, 64));
+        EXPECT_EQ(frames[i](i, 0), mark);
+        EXPECT_EQ(frames[i](i + 1, 0), Color(0, 0, 0, 0));
+    }
+}
+
 TEST_F(GDIPlus, UnreadableDataGivesTheEmptyImage) {
     ASSERT_TRUE(gdi_.init());
     const Bytes good = Compose(3, 2, {{Image(3, 2, Color(9, 8, 7)), 0, 0, 1, false}});
@@ -326,12 +361,17 @@ TEST_F(GDIPlus, UnreadableDataGivesTheEmptyImage) {
     EXPECT_TRUE(gdi_.loadFrames(u"/64000").empty());
 }
 
-TEST_F(GDIPlus, FailedSavesReturnFalse) {
+// Only start-up speaks: failed saves and loads are results, not log lines.
+TEST_F(GDIPlus, FailedSavesReturnFalseSilently) {
     ASSERT_TRUE(gdi_.init());
     const Image image = Pattern(4, 4);
     // A file stands where a folder is needed.
     ASSERT_TRUE(SaveBytes(Bytes{1}, dir_ / u"file"));
-    EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"file/x.tif", image));
+    test::LogCapture log;
+    EXPECT_TRUE(gdi_.loadFrames(dir_ / u"missing.gif").empty());
+    EXPECT_TRUE(gdi_.loadFrames(dir_.str()).empty());
+    EXPECT_TRUE(gdi_.loadFrames(dir_ / u"file/x.gif").empty());
+    EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"file/sub/x.tif", image));
     EXPECT_FALSE(gdi_.saveGIF(dir_ / u"file/x.gif", image));
     EXPECT_FALSE(gdi_.saveGIF(u"/101", image));
     EXPECT_FALSE(gdi_.saveTIFF(dir_ / u"empty.tif", Image()));
@@ -344,6 +384,7 @@ TEST_F(GDIPlus, FailedSavesReturnFalse) {
     EXPECT_FALSE(gdi_.encodeGIF(out, Image()));
     EXPECT_TRUE(gdi_.encodeGIF(out, image));
     EXPECT_EQ(decode(out.retrieve().bytes()).width(), 4u);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(GDIPlus, CodecBridgesGoThroughTheEngine) {

@@ -178,6 +178,33 @@ TEST(GIFEncoder, PaletteOfOneColourAndOfATinyFrame) {
     EXPECT_EQ(DecodeBytes(b), tiny);
 }
 
+// count x 127 passes 32 bits from 16,909,321 pixels on: the split of such a
+// frame must still cut where the colours change.
+TEST(GIFEncoder, PaletteOfAFrameBeyondThirtyTwoBitCounts) {
+    const uint32_t w = MaxImageSide, h = 2080;
+    ASSERT_GT(uint64_t(w) * h * 127, uint64_t(INT32_MAX));
+    const Color red(250, 10, 10), blue(10, 10, 250);
+    Image frame(w, h, red);
+    std::fill(frame.pixels().begin() + std::ptrdiff_t(frame.pixels().size() / 2), frame.pixels().end(), blue);
+    GIFPalette palette;
+    gifIO::BuildPalette(nullptr, Pixels(frame), w, h, 8, false, 1, palette);
+    // Split on blue (the widest channel): about half the entries each, and
+    // at most a few blends of the two where a box straddles the change.
+    EXPECT_EQ(palette.splitChannel[1], 2);
+    int reds = 0, blues = 0;
+    for (int i = 1; i < 256; ++i) {
+        const Color c(palette.r[i], palette.g[i], palette.b[i]);
+        ASSERT_EQ(c.r + c.b, 260) << i;
+        ASSERT_EQ(c.g, 10) << i;
+        reds += c == red;
+        blues += c == blue;
+    }
+    EXPECT_EQ(Color(palette.r[1], palette.g[1], palette.b[1]), red);
+    EXPECT_EQ(Color(palette.r[255], palette.g[255], palette.b[255]), blue);
+    EXPECT_GE(reds, 120);
+    EXPECT_GE(blues, 120);
+}
+
 TEST(GIFEncoder, SplitChannel) {
     struct Case {
         int32_t r, g, b, channel;

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "TestUtil.hpp"
@@ -10,7 +18,9 @@
 #include "core/FileSystem.hpp"
 #include "core/BinaryReader.hpp"
 #include "core/Engine.hpp"
+#include "core/FileSystemSave.hpp"
 #include "image/GDIPlus.hpp"
+#include "image/GIF.hpp"
 #include "image/Codecs.hpp"
 #include "image/DDS.hpp"
 
@@ -312,6 +322,142 @@ TEST(ImageFormatTest, FailedSaveLeavesNoFile) {
     EXPECT_FALSE(FileSystem::Exists(path));
     EXPECT_TRUE(Image(8, 4, Color(1, 2, 3)).saveDDS(path, DDSEncoding::BC1));
     EXPECT_EQ(FileSystem::FileSize(path), 144);
+}
+
+// Writes to regular files stop at `bytes` while it lives (the signal such a
+// write raises is ignored, so the write fails instead).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// Noise does not compress: every format writes well over a few kilobytes.
+Image Noise() {
+    Image img(96, 96);
+    uint32_t state = 12345;
+    for (Color& c : img.pixels()) {
+        state = state * 1664525u + 1013904223u;
+        c = Color(uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8));
+    }
+    return img;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every way an image reaches a file, each given a path.
+struct Saver {
+    const char* name;
+    std::function<bool(const Image&, const FilePath&)> save;
+};
+
+std::vector<Saver> EverySaver() {
+    std::vector<Saver> savers;
+    for (int32_t f = int32_t(ImageFormat::DDS); f <= int32_t(ImageFormat::PPM); ++f)
+        savers.push_back({"format", [f](const Image& img, const FilePath& p) { return img.save(p, ImageFormat(f)); }});
+    savers.push_back({"saveDDS", [](const Image& img, const FilePath& p) { return img.saveDDS(p, DDSEncoding(0)); }});
+    savers.push_back({"gif without GDI+", [](const Image& img, const FilePath& p) { return gifIO::Save(img, p, false); }});
+    savers.push_back({"float DDS", [](const Image& img, const FilePath& p) {
+                          return ddsIO::SaveR32F(Grid<float>(img.width(), img.height(), 0.5f), p);
+                      }});
+    return savers;
+}
+
+// A failed save removes nothing it did not make: a link to a device stays a
+// link, and a link to a file keeps the link and the file's old contents.
+TEST(ImageFormatSafeSaveTest, FailedSavesKeepLinksAndOldContents) {
+    test::TempDir dir;
+    PexilEngine engine;
+    ASSERT_TRUE(PexilEngine::GetGDIPlus()->init());
+    const Image img = Noise();
+    const std::vector<Saver> savers = EverySaver();
+    const auto folder = dir.path();
+    std::filesystem::create_symlink("/dev/full", folder / "full");
+    std::filesystem::create_directory(folder / "data");
+    { std::ofstream(folder / "data" / "old") << "old contents"; }
+    chmod((folder / "data" / "old").c_str(), 0640);
+    std::filesystem::create_symlink("data/old", folder / "link");
+    const std::vector<std::string> before = Entries(folder), beforeData = Entries(folder / "data");
+
+    for (size_t i = 0; i < savers.size(); ++i) {
+        SCOPED_TRACE(std::string(savers[i].name) + " " + std::to_string(i));
+        EXPECT_FALSE(savers[i].save(img, dir / u"full"));
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "full"));
+        {
+            FileSizeLimit limit(1024);
+            EXPECT_FALSE(savers[i].save(img, dir / u"link"));
+            EXPECT_FALSE(savers[i].save(img, dir / u"new"));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
+        EXPECT_EQ(ReadText(folder / "data" / "old"), "old contents");
+        // Nothing half-written nor any temporary stays behind.
+        EXPECT_EQ(Entries(folder), before);
+        EXPECT_EQ(Entries(folder / "data"), beforeData);
+    }
+
+    // A save that works goes through the link into the file, which keeps its
+    // permissions.
+    ASSERT_TRUE(img.save(dir / u"link", ImageFormat::PNG));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
+    EXPECT_EQ(Image(dir / u"data/old"), img);
+    struct stat st {};
+    ASSERT_EQ(stat((folder / "data" / "old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(folder), before);
+    // A link to a file not made yet makes it.
+    std::filesystem::create_symlink("data/later", folder / "dangling");
+    ASSERT_TRUE(img.save(dir / u"dangling", ImageFormat::BMP));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "dangling"));
+    EXPECT_EQ(Image(dir / u"data/later"), img);
+}
+
+TEST(ImageFormatSafeSaveTest, SaveFileReplacesOnlyOnSuccess) {
+    test::TempDir dir;
+    const FilePath path = dir / u"sub/f.bin";
+    auto writeText = [](const char* text, bool result) {
+        return [=](IWriter& w) {
+            w.write(text, uint32_t(std::strlen(text)));
+            return result;
+        };
+    };
+    ASSERT_TRUE(FileSystem::SaveFile(path, writeText("first", true)));
+    EXPECT_EQ(ReadText(dir.path() / "sub" / "f.bin"), "first");
+    EXPECT_FALSE(FileSystem::SaveFile(path, writeText("second", false)));
+    EXPECT_EQ(ReadText(dir.path() / "sub" / "f.bin"), "first");
+    EXPECT_EQ(Entries(dir.path() / "sub"), std::vector<std::string>{"f.bin"});
+    EXPECT_FALSE(FileSystem::SaveFile(dir / u"new.bin", writeText("x", false)));
+    EXPECT_FALSE(FileSystem::Exists(dir / u"new.bin"));
+
+    // Folders, embedded resources and loops of links are refused untouched.
+    EXPECT_FALSE(FileSystem::SaveFile(dir / u"sub", writeText("x", true)));
+    EXPECT_TRUE(FileSystem::IsDirectory(dir / u"sub"));
+    EXPECT_FALSE(FileSystem::SaveFile(u"/101", writeText("x", true)));
+    std::filesystem::create_symlink("loop", dir.path() / "loop");
+    EXPECT_FALSE(FileSystem::SaveFile(dir / u"loop", writeText("x", true)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "loop"));
 }
 
 }  // namespace

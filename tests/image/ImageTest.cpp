@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <random>
 
@@ -207,8 +208,19 @@ TEST(ImageTest, Fitted) {
             EXPECT_EQ(out, src);
         }
     }
-    ExpectEmpty(Image().fitted(256, 256));
-    ExpectEmpty(Image().fitted(256, 256, false));
+}
+
+// The empty image has no sides to take ratios of: fitting it divides by
+// nothing. Floating-point traps make a division by zero fail loudly here.
+TEST(ImageTest, FittedEmptyImageDividesByNothing) {
+    feclearexcept(FE_ALL_EXCEPT);
+    const int previous = feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    const Image a = Image().fitted(256, 256);
+    const Image b = Image().fitted(256, 256, false);
+    fedisableexcept(FE_ALL_EXCEPT);
+    feenableexcept(previous);
+    ExpectEmpty(a);
+    ExpectEmpty(b);
 }
 
 TEST(ImageTest, ResizeImageIntoExistingImage) {

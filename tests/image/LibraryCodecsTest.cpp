@@ -287,19 +287,25 @@ struct Jp2Component {
 
 // A lossless JP2 file of the given components; component c of pixel i holds
 // sample(c, i) (in the component's own, possibly subsampled, grid).
+// The image's area may start at an origin other than 0, 0 (x0, y0); width and
+// height are where it ends.
 Bytes MakeJp2(const test::TempDir& dir, uint32_t width, uint32_t height, const std::vector<Jp2Component>& comps,
-              const std::function<int32_t(uint32_t, size_t)>& sample) {
+              const std::function<int32_t(uint32_t, size_t)>& sample, uint32_t x0 = 0, uint32_t y0 = 0) {
     std::vector<opj_image_cmptparm_t> params(comps.size());
     for (size_t c = 0; c < comps.size(); ++c) {
         params[c] = {};
         params[c].dx = params[c].dy = comps[c].dx;
-        params[c].w = (width + comps[c].dx - 1) / comps[c].dx;
-        params[c].h = (height + comps[c].dx - 1) / comps[c].dx;
+        params[c].x0 = x0;
+        params[c].y0 = y0;
+        params[c].w = (width + comps[c].dx - 1) / comps[c].dx - (x0 + comps[c].dx - 1) / comps[c].dx;
+        params[c].h = (height + comps[c].dx - 1) / comps[c].dx - (y0 + comps[c].dx - 1) / comps[c].dx;
         params[c].prec = comps[c].prec;
         params[c].sgnd = comps[c].sgnd;
     }
     opj_image_t* image = opj_image_create(uint32_t(comps.size()), params.data(),
                                           comps.size() >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    image->x0 = x0;
+    image->y0 = y0;
     image->x1 = width;
     image->y1 = height;
     for (uint32_t c = 0; c < comps.size(); ++c)
@@ -309,7 +315,8 @@ Bytes MakeJp2(const test::TempDir& dir, uint32_t width, uint32_t height, const s
     parameters.tcp_numlayers = 1;
     parameters.cp_disto_alloc = 1;
     parameters.tcp_rates[0] = 0;
-    while (parameters.numresolution > 1 && (1u << (parameters.numresolution - 1)) > std::min(width, height))
+    while (parameters.numresolution > 1 &&
+           (1u << (parameters.numresolution - 1)) > std::min(width - x0, height - y0))
         --parameters.numresolution;
     const std::string path = (dir.path() / "fixture.jp2").string();
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
@@ -374,13 +381,18 @@ TEST(Jp2CodecTest, SignedAndShallowSamples) {
     EXPECT_EQ(image(1, 0), Color(128, 128, 128, 255));
     EXPECT_EQ(image(2, 0), Color(255, 255, 255, 255));
 
-    // 4-bit grey is stretched to the full range and spread to R, G and B.
+    // 4-bit grey is stored as it is (not stretched) and spread to R, G and B;
+    // so is signed 4-bit, moved by its offset.
     const int32_t shallow[] = {0, 8, 15};
     image = DecodeBytes(jp2IO::Decode, MakeJp2(dir, 3, 1, {{4}}, [&](uint32_t, size_t i) { return shallow[i]; }));
     ASSERT_EQ(image.size(), Sides(3, 1));
     EXPECT_EQ(image(0, 0), Color(0, 0, 0, 255));
-    EXPECT_EQ(image(1, 0), Color(136, 136, 136, 255));
-    EXPECT_EQ(image(2, 0), Color(255, 255, 255, 255));
+    EXPECT_EQ(image(1, 0), Color(8, 8, 8, 255));
+    EXPECT_EQ(image(2, 0), Color(15, 15, 15, 255));
+    image = DecodeBytes(jp2IO::Decode,
+                        MakeJp2(dir, 3, 1, {{4, true}}, [&](uint32_t, size_t i) { return shallow[i] - 8; }));
+    ASSERT_EQ(image.size(), Sides(3, 1));
+    EXPECT_EQ(image(2, 0), Color(15, 15, 15, 255));
 }
 
 TEST(Jp2CodecTest, GreyIsReplicatedAndSubsampledOrOversizedImagesAreRefused) {
@@ -403,6 +415,104 @@ TEST(Jp2CodecTest, GreyIsReplicatedAndSubsampledOrOversizedImagesAreRefused) {
     const Bytes wide = MakeJp2(dir, MaxImageSide + 1, 1, {{8}}, [](uint32_t, size_t) { return 1; });
     ASSERT_FALSE(wide.empty());
     EXPECT_TRUE(DecodeBytes(jp2IO::Decode, wide).isEmpty());
+}
+
+// A JP2 file around the codestream of `jp2` (its jp2c box) whose header maps
+// the one index component through a palette: `sizes` are the bits of each
+// output channel (at most 8, or 40 to test the limit), entries as given.
+Bytes WithPalette(const Bytes& jp2, uint32_t width, uint32_t height, const std::vector<uint8_t>& sizes,
+                  const std::vector<std::vector<uint32_t>>& entries) {
+    auto be = [](Bytes& b, uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto box = [&](const char* type, const Bytes& body) {
+        Bytes b;
+        be(b, uint32_t(8 + body.size()), 4);
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    Bytes ihdr, colr, pclr, cmap;
+    be(ihdr, height, 4), be(ihdr, width, 4), be(ihdr, 1, 2);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    colr.insert(colr.end(), {1, 0, 0}), be(colr, 16, 4);  // sRGB
+    be(pclr, uint32_t(entries.size()), 2), pclr.push_back(uint8_t(sizes.size()));
+    for (uint8_t size : sizes) pclr.push_back(uint8_t(size - 1));
+    for (const auto& entry : entries)
+        for (size_t c = 0; c < sizes.size(); ++c) be(pclr, entry[c], std::min(4, (sizes[c] + 7) / 8));
+    for (size_t c = 0; c < sizes.size(); ++c) be(cmap, 0, 2), cmap.push_back(1), cmap.push_back(uint8_t(c));
+    Bytes header;
+    for (const Bytes& b : {box("ihdr", ihdr), box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+        header.insert(header.end(), b.begin(), b.end());
+
+    Bytes out = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    for (const Bytes& b : {box("ftyp", Bytes{'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header)})
+        out.insert(out.end(), b.begin(), b.end());
+    const std::string all(jp2.begin(), jp2.end());
+    const size_t at = all.find("jp2c");
+    if (at == std::string::npos || at < 4) return {};
+    out.insert(out.end(), jp2.begin() + std::ptrdiff_t(at - 4), jp2.end());
+    return out;
+}
+
+TEST(Jp2CodecTest, PalettesMapIndicesAndTheirChannelsAreCheckedAfterDecoding) {
+    test::TempDir dir;
+    const Bytes indices = MakeJp2(dir, 3, 1, {{8}}, [](uint32_t, size_t i) { return int32_t(i % 2); });
+    ASSERT_FALSE(indices.empty());
+    const Bytes palette = WithPalette(indices, 3, 1, {8, 8, 8}, {{200, 10, 20}, {30, 40, 250}});
+    Image image = DecodeBytes(jp2IO::Decode, palette);
+    ASSERT_EQ(image.size(), Sides(3, 1));
+    EXPECT_EQ(image(0, 0), Color(200, 10, 20, 255));
+    EXPECT_EQ(image(1, 0), Color(30, 40, 250, 255));
+    EXPECT_EQ(image(2, 0), Color(200, 10, 20, 255));
+
+    // The header promised one 8-bit component; the palette turns it into
+    // channels of 40 bits, more than a sample holds.
+    const Bytes deep = WithPalette(indices, 3, 1, {40, 8, 8}, {{1, 2, 3}, {4, 5, 6}});
+    EXPECT_TRUE(DecodeBytes(jp2IO::Decode, deep).isEmpty());
+}
+
+// Every component's samples count, not only the three that make the colours:
+// a header declaring more than four images of the largest size in all is
+// refused before anything is decoded.
+TEST(Jp2CodecTest, ComponentDataIsBoundedBeforeDecoding) {
+    test::TempDir dir;
+    // One pixel of mid-grey: one resolution level and only empty packets,
+    // which stay valid for any size the header is then given.
+    Bytes bytes = MakeJp2(dir, 1, 1, std::vector<Jp2Component>(5), [](uint32_t, size_t) { return 128; });
+    ASSERT_FALSE(bytes.empty());
+    const auto put32 = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const std::string all(bytes.begin(), bytes.end());
+    const size_t ihdr = all.find("ihdr"), siz = all.find("\xFF\x51");
+    ASSERT_NE(ihdr, std::string::npos);
+    ASSERT_NE(siz, std::string::npos);
+    put32(ihdr + 4, MaxImageSide), put32(ihdr + 8, MaxImageSide);
+    // Image and tile sides in the SIZ marker.
+    for (size_t field : {6u, 10u, 22u, 26u}) put32(siz + field, MaxImageSide);
+    EXPECT_TRUE(DecodeBytes(jp2IO::Decode, bytes).isEmpty());
+}
+
+// Components cover the image from its origin: samples land where they belong
+// and what lies before the origin stays black.
+TEST(Jp2CodecTest, ComponentsStartAtTheImageOrigin) {
+    test::TempDir dir;
+    const Bytes bytes = MakeJp2(
+        dir, 6, 4, {{8}, {8}, {8}}, [](uint32_t c, size_t i) { return int32_t(10 * (c + 1) + i); }, 2, 1);
+    ASSERT_FALSE(bytes.empty());
+    const Image image = DecodeBytes(jp2IO::Decode, bytes);
+    ASSERT_EQ(image.size(), Sides(6, 4));
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x) {
+            SCOPED_TRACE(testing::Message() << x << ", " << y);
+            if (x < 2 || y < 1) {
+                EXPECT_EQ(image(x, y), Color(0, 0, 0, 255));
+            } else {
+                const uint8_t i = uint8_t((y - 1) * 4 + (x - 2));
+                EXPECT_EQ(image(x, y), Color(10 + i, 20 + i, 30 + i, 255));
+            }
+        }
 }
 
 // ---- WebP --------------------------------------------------------------------

@@ -61,6 +61,50 @@ Image Noise(uint32_t width, uint32_t height) {
     return image;
 }
 
+// Paints a filled ellipse.
+void Ellipse(Image& image, double cx, double cy, double rx, double ry, Color color) {
+    for (uint32_t y = 0; y < image.height(); ++y)
+        for (uint32_t x = 0; x < image.width(); ++x) {
+            const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+            if (dx * dx + dy * dy <= 1.0) image(x, y) = color;
+        }
+}
+
+// A plain drawn face on a dark ground, 240 x 240 around the centre: an oval,
+// brows, eyes with dark irises, a shaded nose and a mouth, softened by
+// scaling down to a quarter and up again.
+Image DrawnFace() {
+    const uint32_t side = 240;
+    const double c = side / 2.0;
+    Image image(side, side, Color(61, 61, 61));
+    const Color skin(217, 184, 151), dark(35, 25, 20);
+    Ellipse(image, c, c, 56, 71, skin);
+    for (int s : {-1, 1}) {
+        const double eye = c + s * 23;
+        Ellipse(image, eye, c - 30, 16, 3, dark);
+        Ellipse(image, eye, c - 13, 11, 15, Color(240, 240, 240));
+        Ellipse(image, eye, c - 13, 14.4, 15, dark);
+    }
+    Ellipse(image, c, c + 14, 4, 11, Color(162, 134, 108));
+    Ellipse(image, c, c + 37, 15, 5, Color(120, 40, 40));
+    return image.scaled(side / 4, side / 4, Interpolation::Area).scaled(side, side, Interpolation::Linear);
+}
+
+// The drawn face is found by both cascades, around the face's centre.
+TEST_F(ObjectDetection, BothCascadesFindADrawnFace) {
+    const Image face = DrawnFace();
+    for (int32_t kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        const Array<Rect> found = detect(face, kind);
+        ASSERT_EQ(found.size(), 1u);
+        const Rect r = found[0];
+        EXPECT_TRUE(r.contains(Point{120, 120}));
+        EXPECT_GE(r.w, 80);
+        EXPECT_LE(r.x + r.w, 240);
+        EXPECT_LE(r.y + r.h, 240);
+    }
+}
+
 // Both embedded cascades unpack and load (a failed load would log); blank and
 // noisy images of changing sizes give no faces.
 TEST_F(ObjectDetection, BothCascadesLoadAndFindNoFacesInBlankImages) {
