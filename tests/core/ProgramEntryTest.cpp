@@ -38,10 +38,8 @@ TEST(CommandLine, KeepsTheArgumentsInOrder) {
 }
 
 TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgument) {
-    std::error_code ec;
-    fs::path before = fs::current_path(ec);
-    if (ec) before = "/";
     test::TempDir dir;
+    test::ScopedWorkingDirectory cwd(dir.path());
     std::ofstream(dir.path() / "exists.txt") << "x";
     const fs::path start = dir.path();
     const fs::path exeFolder = fs::path(FileSystem::ToNative(FileSystem::ModulePath())).parent_path();
@@ -63,7 +61,6 @@ TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgumen
         ApplyWorkingDirectoryRule(c.args);
         EXPECT_EQ(fs::current_path(), c.expected) << c.what;
     }
-    ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <algorithm>
 #include <fstream>
@@ -232,7 +230,7 @@ protected:
         EngineSeam::SetFactory(29, F([]() -> IPexilComponent* { return new RecSound; }));
         EngineSeam::SetFactory(7, F([]() -> IPexilComponent* { return new RecGDIPlus; }));
         // Start-up reads Engine/config.ini relative to the working directory.
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_TRUE(cwd_.entered());
     }
     void TearDown() override {
         for (int32_t s = 0; s < kComponentCount; ++s) EngineSeam::SetFactory(s, nullptr);
@@ -243,6 +241,7 @@ protected:
         std::ofstream(dir_.path() / "Engine" / "config.ini") << text;
     }
     test::TempDir dir_;
+    test::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(SystemFrame, InitStartsComponentsInOrderAndLogs) {
