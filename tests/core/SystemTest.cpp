@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "StubProfiler.hpp"
 #include "graphics/NullGraphics.hpp"
 #include "graphics/OverlayTestUtil.hpp"
 #include "audio/StandIns.hpp"
@@ -16,7 +17,6 @@
 #include "core/Asset.hpp"
 #include "core/Config.hpp"
 #include "core/Effect.hpp"
-#include "core/Profiler.hpp"
 #include "core/Splash.hpp"
 #include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
@@ -231,20 +231,8 @@ struct RecEffect : IPexilEffect {
     void update(uint32_t) override {}
     void clear(uint32_t) override {}
 };
-struct RecProfiler : IPexilProfiler {
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
-    void onAssetCreated() override {}
-    void onAssetReleased() override {}
+struct RecProfiler : test::StubProfiler {
     bool checkAssetChurn() override { return Step("Profiler.checkAssetChurn"); }
-    const FrameStatistics* getStatistics() const override { return &stats; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-    FrameStatistics stats;
 };
 
 class SystemFrame : public ::testing::Test {
