@@ -59,7 +59,8 @@ std::optional<std::vector<std::string>> NeededLibraries(const fs::path& path) {
 }
 
 // Which credit covers a needed library, by its file name up to ".so"; the C
-// and C++ runtimes come with the compiler and the system and need none.
+// and C++ runtimes and the sanitizers' come with the compiler and the system
+// and need none.
 struct Owner {
     const char* library;  // the file name up to ".so"
     const char* credit;   // the start of the credit's name and version
@@ -83,10 +84,13 @@ constexpr Owner kOwners[] = {
     {"libSDL2-2.0", "SDL "},
     {"libX11", "libX11 "},
     {"libepoxy", "libepoxy "},
+    {"libEGL", "libglvnd "},
+    {"libGL", "libglvnd "},
+    {"libOpenGL", "libglvnd "},
     {"libfreetype", "FreeType "},
 };
-constexpr const char* kRuntime[] = {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libdl.so",
-                                    "libpthread.so"};
+constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
+                                    "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};
 
 std::string Stem(const std::string& file) { return file.substr(0, file.find(".so")); }
 
