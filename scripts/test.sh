@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#  1. the unit tests (release build),
+#  1. the unit tests (release build), then all of them in one shuffled process,
 #  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #  3. each parser's fuzz target for a bounded number of inputs (clang, libFuzzer).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -10,6 +10,12 @@ B="$PEXIL_ROOT/build"
 
 pexil_build "$B/release" -DCMAKE_BUILD_TYPE=Release
 (cd "$B/release" && ctest --output-on-failure -j "$JOBS")
+# The same tests once more as one process in a random order: a test that
+# leaves state behind for the next one fails here, where ctest's one process
+# per test hides it. Rerun a failure with the printed seed.
+SEED=$((RANDOM % 99999 + 1))
+echo "All tests in one process, shuffled with --gtest_random_seed=$SEED"
+(cd "$B/release" && ./pexil_tests --gtest_shuffle --gtest_random_seed="$SEED" --gtest_brief=1)
 
 pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
 (cd "$B/sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -37,6 +37,31 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes `dir` the working directory while it lives, then goes back to the
+// one before (tests that read or write relative paths). Declare it after the
+// TempDir it enters, so the folder is left before it is removed.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& dir) {
+        std::error_code ec;
+        previous_ = std::filesystem::current_path(ec);
+        std::filesystem::current_path(dir, ec);
+        entered_ = !ec;
+    }
+    ~ScopedWorkingDirectory() {
+        std::error_code ec;
+        if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+    bool entered() const { return entered_; }
+
+private:
+    std::filesystem::path previous_;
+    bool entered_ = false;
+};
+
 // Captures every log line written while it lives.
 class LogCapture {
 public:

@@ -17,5 +17,8 @@ void RunQueuedWindowWork();
 // Marks the calling thread as the window thread (once, at start-up).
 void SetWindowThread();
 bool IsWindowThread();
+// Forgets the window thread: RunOnWindowThread runs work at once again (for
+// tests that play the window thread for a while).
+void ClearWindowThread();
 
 }  // namespace pex::platform

@@ -101,6 +101,7 @@ protected:
         platform::SetWindowThread();
     }
     void TearDown() override {
+        platform::ClearWindowThread();
         if (started_) platform::StopVideo();
         if (saved_)
             setenv("SDL_VIDEODRIVER", saved_->c_str(), 1);
@@ -236,6 +237,21 @@ TEST_F(DragdropTest, WindowProcedureHandsDropsToTheEngine) {
     EXPECT_EQ(WindowProc(platform::WM_DROPFILES, uint64_t(reinterpret_cast<uintptr_t>(&files)), 0), 0);
     EXPECT_EQ(dd->takeFilePaths(), Array<FilePath>{dir_ / u"x.png"});
     EXPECT_EQ(dd->getDropPos(), (Point{5, 6}));
+}
+
+TEST_F(DragdropTest, LongPathsArriveWhole) {
+    // Far beyond the 260 characters of the old path limit, in UTF-16 units
+    // and in bytes alike.
+    std::string deep;
+    for (int i = 0; i < 4; ++i) deep += "/" + std::string(80, 'x') + "フォルダ" + std::to_string(i);
+    const std::string longName = std::string(200, 'n') + "とても長い名前.txt";
+    CDragdrop dd;
+    drop(dd, {deep.substr(1) + "/" + longName, "short.txt"});
+    const Array<FilePath> paths = dd.takeFilePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_GT(paths[0].size(), 520u);
+    EXPECT_EQ(paths[0], dir_.str() + CharacterSet::FromUTF8(deep.substr(1) + "/" + longName));
+    EXPECT_EQ(paths[1], dir_ / u"short.txt");
 }
 
 TEST_F(DragdropTest, WindowThreadDropsWhileMainThreadTakes) {

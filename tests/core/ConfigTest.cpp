@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include "TestUtil.hpp"
@@ -67,7 +65,8 @@ TEST(Config, RegisteredKeysGoThroughTheirValidators) {
 
 TEST(Config, LoadReadsTheIniFileButNotRegisteredKeys) {
     test::TempDir dir;
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    test::ScopedWorkingDirectory cwd(dir.path());
+    ASSERT_TRUE(cwd.entered());
     CConfig config;
     config.load();
     EXPECT_FALSE(config.getINI().getBool(u"Window.bDisplaySplash"));  // no file: empty

@@ -13,7 +13,7 @@
 #include "core/FileMonitor.hpp"
 #include "core/FileSystem.hpp"
 #include "core/INIReader.hpp"
-#include "core/Profiler.hpp"
+#include "StubProfiler.hpp"
 #include "platform/filewatch/DirectoryWatch.hpp"
 
 namespace pex {
@@ -280,22 +280,11 @@ TEST(DirectoryWatchDecode, TruncatedOrOversizedRecordsStopTheDecoding) {
 }
 
 // Counts the asset reports the monitor makes.
-struct RecProfiler : IPexilProfiler {
+struct RecProfiler : test::StubProfiler {
     static inline int32_t created = 0;
     static inline int32_t released = 0;
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
     void onAssetCreated() override { ++created; }
     void onAssetReleased() override { ++released; }
-    bool checkAssetChurn() override { return true; }
-    const FrameStatistics* getStatistics() const override { return &stats; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-    FrameStatistics stats;
 };
 
 class FileMonitorHandleTest : public ::testing::Test {

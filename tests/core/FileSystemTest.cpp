@@ -39,19 +39,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// Runs the test body in another working directory.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-    }
-
-private:
-    fs::path old_;
-};
-
 void WriteFile(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
@@ -69,7 +56,7 @@ TEST(FileSystemPaths, InitialAndModulePath) {
     EXPECT_TRUE(initial.endsWith(u"/"));
     test::TempDir dir;
     {
-        ScopedCwd cwd(dir.path());
+        test::ScopedWorkingDirectory cwd(dir.path());
         EXPECT_EQ(InitialPath(), initial);  // recorded once, not the current directory
     }
 
@@ -92,7 +79,7 @@ TEST(FileSystemPaths, NormalizePath) {
 TEST(FileSystemPaths, FullPathIsTextualAndMarksDirectories) {
     test::TempDir dir;
     const String root = dir.str();
-    ScopedCwd cwd(dir.path());
+    test::ScopedWorkingDirectory cwd(dir.path());
 
     EXPECT_EQ(FullPath(u"a\\b"), root + u"a/b");
     fs::create_directories(dir.path() / "a" / "b");
@@ -144,7 +131,7 @@ TEST(FileSystemPaths, Components) {
     }
     // A relative Windows-style path is taken in the working directory.
     test::TempDir dir;
-    ScopedCwd cwd(dir.path());
+    test::ScopedWorkingDirectory cwd(dir.path());
     EXPECT_EQ(ParentPath(u"C:\\my.folder\\file"), dir.str() + u"C:/my.folder/");
 }
 

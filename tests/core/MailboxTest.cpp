@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include "core/MessageBoxComponent.hpp"
 #include "core/Notifier.hpp"
 #include "platform/dialog/Dialog.hpp"
+#include "platform/window/WindowThread.hpp"
 
 namespace pex {
 namespace {
@@ -35,6 +40,80 @@ TEST(Mailbox, PostCompleteAndResult) {
     EXPECT_FALSE(n.getResult().has_value());
     n.complete(0);
     EXPECT_EQ(*n.getResult(), 0);
+}
+
+// The window thread may answer at any instant after a request becomes
+// visible, even before post() has returned. A timer signal aimed at this
+// thread plays that window thread: it interrupts post() at arbitrary
+// instructions and answers whatever request it finds pending. No answer may be
+// lost to the rest of the post.
+CNotifier* g_interrupting = nullptr;
+std::atomic<int32_t> g_answeredInside{0};
+
+void AnswerFromTheSignal(int) {
+    if (g_interrupting->getRequest() == WindowRequestKind::None) return;
+    g_interrupting->complete(7);
+    g_answeredInside.fetch_add(1);
+}
+
+TEST(Mailbox, AnAnswerGivenWhilePostRunsIsKept) {
+    CNotifier n;
+    g_interrupting = &n;
+    g_answeredInside = 0;
+    const int signal = SIGRTMIN + 5;
+    struct sigaction action {}, previous{};
+    action.sa_handler = AnswerFromTheSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(signal, &action, &previous), 0);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = gettid();  // glibc spells no name for the target thread
+    timer_t timer{};
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+    itimerspec every{};
+    every.it_interval.tv_nsec = every.it_value.tv_nsec = 20000;  // 20 µs
+    timer_settime(timer, 0, &every, nullptr);
+
+    int lost = 0, posts = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_answeredInside.load() < 300 && std::chrono::steady_clock::now() < end) {
+        n.post(WindowRequestKind::MessageBox);
+        // Not answered by the signal yet: the window thread's turn comes now.
+        if (n.getRequest() != WindowRequestKind::None) n.complete(7);
+        const Optional<int32_t> result = n.getResult();
+        if (!result || *result != 7) ++lost;
+        ++posts;
+    }
+    timer_delete(timer);
+    sigaction(signal, &previous, nullptr);
+    g_interrupting = nullptr;
+    EXPECT_EQ(lost, 0) << "of " << posts << " requests";
+    EXPECT_GT(g_answeredInside.load(), 0);
+    n.complete(0);
+}
+
+// A message box asked for on the window thread cannot wait for that thread's
+// next turn: it is served at once.
+TEST(Mailbox, TheWindowThreadServesItsOwnMessageBox) {
+    SetMessageBoxHandler([](const String&, const String&, uint32_t) { return 6; });
+    PexilEngine engine;
+    std::atomic<int32_t> answer{-1};
+    std::atomic<bool> done{false};
+    std::thread windowThread([&] {
+        platform::SetWindowThread();
+        answer = PexilEngine::GetMessageBox()->show(u"題", u"本文", 0);
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool answeredAtOnce = done;
+    if (!answeredAtOnce) ServiceWindowRequest();  // free the waiting thread so the test can end
+    windowThread.join();
+    platform::ClearWindowThread();
+    SetMessageBoxHandler(nullptr);
+    EXPECT_TRUE(answeredAtOnce);
+    EXPECT_EQ(answer.load(), 6);
 }
 
 // Records which run operations the window thread was asked for.

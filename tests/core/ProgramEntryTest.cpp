@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,11 +17,16 @@
 
 #include "ProcessUtil.hpp"
 #include "TestUtil.hpp"
+#include "core/CharacterSet.hpp"
 #include "core/CommandLine.hpp"
 #include "core/FileSystem.hpp"
+#include "core/Logger.hpp"
+#include "core/MessageBox.hpp"
+#include "core/MessageBoxComponent.hpp"
 #include "core/ProgramEntry.hpp"
 #include "core/Window.hpp"
 #include "platform/window/MessagePump.hpp"
+#include "platform/window/WindowThread.hpp"
 
 namespace pex {
 namespace {
@@ -39,10 +46,8 @@ TEST(CommandLine, KeepsTheArgumentsInOrder) {
 }
 
 TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgument) {
-    std::error_code ec;
-    fs::path before = fs::current_path(ec);
-    if (ec) before = "/";
     test::TempDir dir;
+    test::ScopedWorkingDirectory cwd(dir.path());
     std::ofstream(dir.path() / "exists.txt") << "x";
     const fs::path start = dir.path();
     const fs::path exeFolder = fs::path(FileSystem::ToNative(FileSystem::ModulePath())).parent_path();
@@ -64,7 +69,6 @@ TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgumen
         ApplyWorkingDirectoryRule(c.args);
         EXPECT_EQ(fs::current_path(), c.expected) << c.what;
     }
-    ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,6 +105,45 @@ TEST(ProgramEntry, DrainLogsOneDotPerMessageUntilTheQuitMessage) {
     }
     platform::ResetMessagePump();
     EngineSeam::SetFactory(17, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// A quit message that reaches the window loop while the application still
+// runs: the application goes on using the engine (a message box, a log line)
+// and is waited for before the engine goes. Run in a process of its own.
+
+void ApplicationOutlivingAQuitMessage() {
+    platform::PostToWindowThread([] { platform::PostQuitMessage(0); });
+    // The window loop takes the quit message meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int32_t answer = PexilEngine::GetMessageBox()->show(u"題", u"本文", 0);
+    Logger::Write(LogLevel::info, u"answer after the quit: " + CharacterSet::FromUTF8(std::to_string(answer)));
+}
+
+// The whole program in this process, then its end with the program's code.
+[[noreturn]] void RunEngineOutlivedByTheApplication() {
+    alarm(30);  // a window thread waiting for an application that waits for it ends here
+    int code = 120;
+    {
+        test::TempDir dir;
+        test::ScopedWorkingDirectory cwd(dir.path());
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SetMessageBoxHandler([](const String&, const String&, uint32_t) { return 6; });
+        char name[] = "pexil_tests";
+        char* argv[] = {name, nullptr};
+        code = RunEngine(1, argv, ApplicationOutlivingAQuitMessage);
+    }
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+TEST(ProgramEntryDeathTest, EarlyQuitMessageWaitsForTheApplication) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of a threaded one
+    EXPECT_EXIT(RunEngineOutlivedByTheApplication(), ::testing::ExitedWithCode(0),
+                "answer after the quit: 6(.|\n)*メインスレッドを終了しました。");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---------------------------------------------------------------------------

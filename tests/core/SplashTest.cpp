@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -142,6 +143,18 @@ TEST_F(SplashThread, ShowsTheResourceFadingInUntilClosed) {
     EXPECT_EQ(rec_.calls[1], "alpha");
     EXPECT_EQ(rec_.calls[2], "show");
     EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(SplashThread, SecondStartDoesNothing) {
+    CSplash splash;
+    splash.start();
+    ASSERT_TRUE(waitForAlpha(255));
+    splash.start();  // the running splash stays; no second window
+    splash.close();
+    EXPECT_EQ(rec_.made, 1);
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_EQ(std::count(rec_.calls.begin(), rec_.calls.end(), "open"), 1);
+    EXPECT_EQ(rec_.calls.back(), "destroy");
 }
 
 TEST_F(SplashThread, WithoutTheResourceNothingShowsOrLogs) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <algorithm>
 #include <fstream>
@@ -11,11 +9,14 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "StubProfiler.hpp"
 #include "graphics/NullGraphics.hpp"
+#include "graphics/OverlayTestUtil.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
 #include "core/Config.hpp"
+#include "core/Effect.hpp"
 #include "core/Splash.hpp"
 #include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
@@ -112,24 +113,28 @@ TEST(SystemExit, NoMaskedEventIsLostToAConcurrentCheck) {
     g_exitEventWord = 0;
 }
 
-// Recording stand-ins for the components the frame touches.
+// Recording stand-ins for the components the frame touches. Each operation
+// with a result records its name and fails when it is the step g_failing names.
 std::vector<std::string> g_calls;
-bool g_soundInitResult = true;
-bool g_renderResult = true;
+std::string g_failing;
 bool g_mediaActive = false;
 
 #define RECORD(name) g_calls.push_back(name)
+bool Step(const char* name) {
+    g_calls.push_back(name);
+    return g_failing != name;
+}
 
 struct RecWindow : CWindow {
-    bool init() override { return RECORD("Window.init"), true; }
+    bool init() override { return Step("Window.init"); }
     void show() override { RECORD("Window.show"); }
-    bool update() override { return RECORD("Window.update"), true; }
+    bool update() override { return Step("Window.update"); }
     void destroy() override { RECORD("Window.destroy"); }
 };
 struct RecGraphics : test::NullGraphics {
-    bool init() override { return RECORD("Graphics.init"), true; }
-    bool render() override { return RECORD("Graphics.render"), g_renderResult; }
-    bool present() override { return RECORD("Graphics.present"), true; }
+    bool init() override { return Step("Graphics.init"); }
+    bool render() override { return Step("Graphics.render"); }
+    bool present() override { return Step("Graphics.present"); }
     void clear() override { RECORD("Graphics.clear"); }
 };
 struct RecSplash : IPexilSplash {
@@ -137,12 +142,12 @@ struct RecSplash : IPexilSplash {
     void close() override { RECORD("Splash.close"); }
 };
 struct RecGUI : IPexilGUI {
-    bool init() override { return RECORD("GUI.init"), true; }
+    bool init() override { return Step("GUI.init"); }
     void update() override { RECORD("GUI.update"); }
     void draw() override { RECORD("GUI.draw"); }
 };
 struct RecCursor : IPexilCursor {
-    bool init() override { return RECORD("Cursor.init"), true; }
+    bool init() override { return Step("Cursor.init"); }
     void draw() override { RECORD("Cursor.draw"); }
     void applyStyle() override {}
 };
@@ -150,16 +155,16 @@ struct RecUtility : IPexilApplicationUtility {
     void draw() override { RECORD("Utility.draw"); }
 };
 struct RecMedia : IPexilMediaPlayer {
-    bool init() override { return RECORD("Media.init"), true; }
+    bool init() override { return Step("Media.init"); }
     bool isActive() override { return g_mediaActive; }
-    bool update() override { return RECORD("Media.update"), true; }
+    bool update() override { return Step("Media.update"); }
     void onPlayerEvent(uint64_t) override {}
 };
 struct RecWebcam : CWebcam {
     void update() override { RECORD("Webcam.update"); }
 };
 struct RecFileMonitor : IPexilFileMonitor {
-    bool init() override { return RECORD("FileMonitor.init"), true; }
+    bool init() override { return Step("FileMonitor.init"); }
     void update() override { RECORD("FileMonitor.update"); }
     uint32_t create(const FilePath&) override { return 0; }
     void release(uint32_t) override {}
@@ -183,7 +188,7 @@ struct RecAsset : IPexilAsset {
     void unregisterGroup(const String&) override {}
 };
 struct RecInput : CInput {
-    bool init() override { return RECORD("Input.init"), true; }
+    bool init() override { return Step("Input.init"); }
     void update() override { RECORD("Input.update"); }
 };
 struct RecTobii : CTobiiEyeX {
@@ -197,16 +202,39 @@ struct RecAddon : IPexilAddon {
     IAddon* get(const String&) override { return nullptr; }
 };
 struct RecSound : IPexilSound {
-    bool init() override { return RECORD("Sound.init"), g_soundInitResult; }
+    bool init() override { return Step("Sound.init"); }
 };
 struct RecGDIPlus : IPexilGDIPlus {
-    bool init() override { return RECORD("GDIPlus.init"), true; }
+    bool init() override { return Step("GDIPlus.init"); }
     Image decode(IReader&) override { return {}; }
     bool saveGIF(const FilePath&, const Image&) override { return false; }
     bool encodeGIF(IWriter&, const Image&) override { return false; }
     bool saveTIFF(const FilePath&, const Image&) override { return false; }
     bool encodeTIFF(IWriter&, const Image&) override { return false; }
     Array<Image> loadFrames(const String&) override { return {}; }
+};
+struct RecMF : IPexilMF {
+    bool init() override { return Step("MF.init"); }
+};
+struct RecFont : test::FakeFont {
+    bool init() override { return Step("Font.init"); }
+};
+struct RecEffect : IPexilEffect {
+    bool init() override { return Step("Effect.init"); }
+    uint32_t create() override { return 0; }
+    void release(uint32_t) override {}
+    void add(uint32_t, std::unique_ptr<IEffect>) override {}
+    void pause(uint32_t) override {}
+    void resume(uint32_t) override {}
+    bool isPaused(uint32_t) override { return false; }
+    int32_t count(uint32_t) override { return 0; }
+    double getSpeed(uint32_t) override { return 1; }
+    void setSpeed(uint32_t, double) override {}
+    void update(uint32_t) override {}
+    void clear(uint32_t) override {}
+};
+struct RecProfiler : test::StubProfiler {
+    bool checkAssetChurn() override { return Step("Profiler.checkAssetChurn"); }
 };
 
 struct RecRenderer2D : IPexilRenderer2D {
@@ -224,8 +252,7 @@ class SystemFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         g_calls.clear();
-        g_soundInitResult = true;
-        g_renderResult = true;
+        g_failing.clear();
         g_mediaActive = false;
         g_exitEventWord = 0;
         using F = EngineSeam::Factory;
@@ -244,8 +271,12 @@ protected:
         EngineSeam::SetFactory(50, F([]() -> IPexilComponent* { return new RecAddon; }));
         EngineSeam::SetFactory(29, F([]() -> IPexilComponent* { return new RecSound; }));
         EngineSeam::SetFactory(7, F([]() -> IPexilComponent* { return new RecGDIPlus; }));
+        EngineSeam::SetFactory(11, F([]() -> IPexilComponent* { return new RecMF; }));
+        EngineSeam::SetFactory(37, F([]() -> IPexilComponent* { return new RecFont; }));
+        EngineSeam::SetFactory(47, F([]() -> IPexilComponent* { return new RecEffect; }));
+        EngineSeam::SetFactory(23, F([]() -> IPexilComponent* { return new RecProfiler; }));
         // Start-up reads Engine/config.ini relative to the working directory.
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_TRUE(cwd_.entered());
     }
     void TearDown() override {
         for (int32_t s = 0; s < kComponentCount; ++s) EngineSeam::SetFactory(s, nullptr);
@@ -256,15 +287,17 @@ protected:
         std::ofstream(dir_.path() / "Engine" / "config.ini") << text;
     }
     test::TempDir dir_;
+    test::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(SystemFrame, InitStartsComponentsInOrderAndLogs) {
     test::LogCapture log;
     PexilEngine engine;
     ASSERT_TRUE(PexilEngine::GetSystem()->init());
-    const std::vector<std::string> expected = {"FileMonitor.init", "Splash.start", "GDIPlus.init", "Window.init",
-                                               "Cursor.init",      "Input.init",   "Sound.init",   "Media.init",
-                                               "Graphics.init",    "GUI.init"};
+    const std::vector<std::string> expected = {"FileMonitor.init", "Splash.start",  "GDIPlus.init", "MF.init",
+                                               "Window.init",      "Cursor.init",   "Input.init",   "Sound.init",
+                                               "Media.init",       "Graphics.init", "Font.init",    "GUI.init",
+                                               "Effect.init"};
     EXPECT_EQ(g_calls, expected);
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 5u);
@@ -278,7 +311,7 @@ TEST_F(SystemFrame, InitStartsComponentsInOrderAndLogs) {
 }
 
 TEST_F(SystemFrame, SoundFailureEndsStartUpUnlessIgnored) {
-    g_soundInitResult = false;
+    g_failing = "Sound.init";
     {
         PexilEngine engine;
         EXPECT_FALSE(PexilEngine::GetSystem()->init());
@@ -293,14 +326,57 @@ TEST_F(SystemFrame, SoundFailureEndsStartUpUnlessIgnored) {
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Splash.start"), 0);
 }
 
+// Every step whose result start-up tests ends it at once: nothing after the
+// failing step runs. A failing step whose result is not tested changes nothing.
+TEST_F(SystemFrame, EachTestedStartUpStepStopsTheStartUp) {
+    struct Case {
+        const char* step;
+        bool stops;
+        const char16_t* line;  // the system's own line about it, if any
+    };
+    const Case cases[] = {
+        {"FileMonitor.init", true, nullptr},
+        {"GDIPlus.init", true, nullptr},
+        {"MF.init", true, u"Media Foundation に対応していないため AAC / WMA オーディオファイルを読み込めません。"},
+        {"Window.init", true, u"ウィンドウの初期化でエラーが発生しました。"},
+        {"Sound.init", true, nullptr},
+        {"Media.init", true, nullptr},
+        {"Graphics.init", true, nullptr},
+        {"Font.init", true, nullptr},
+        {"GUI.init", true, nullptr},
+        {"Effect.init", true, nullptr},
+        {"Cursor.init", false, nullptr},
+        {"Input.init", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        g_calls.clear();
+        g_failing = c.step;
+        test::LogCapture log;
+        PexilEngine engine;
+        EXPECT_EQ(PexilEngine::GetSystem()->init(), !c.stops);
+        if (c.stops) {
+            EXPECT_EQ(g_calls.back(), c.step);
+            EXPECT_FALSE(log.contains(LogLevel::info, u"エンジンの初期化が完了しました。"));
+        } else {
+            EXPECT_EQ(g_calls.back(), "Effect.init");
+        }
+        if (c.line) {
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines().back().text, c.line);  // the last word before giving up
+        }
+    }
+}
+
 TEST_F(SystemFrame, FirstUpdateShowsTheWindowAndDrawsNothing) {
     PexilEngine engine;
     ASSERT_TRUE(PexilEngine::GetSystem()->init());
     g_calls.clear();
     EXPECT_TRUE(System::Update());
-    const std::vector<std::string> first = {"Window.show",  "Splash.close", "Webcam.update", "FileMonitor.update",
-                                            "Asset.update", "Window.update", "Graphics.clear", "Media.update",
-                                            "Tobii.update", "Input.update",  "Addon.update"};
+    const std::vector<std::string> first = {"Window.show",    "Splash.close",   "Webcam.update",
+                                            "FileMonitor.update", "Asset.update", "Window.update",
+                                            "Profiler.checkAssetChurn", "Graphics.clear", "Media.update",
+                                            "Tobii.update",   "Input.update",   "Addon.update"};
     EXPECT_EQ(g_calls, first);
     EXPECT_EQ(PexilEngine::GetSystem()->getFrameCount(), 1u);
 
@@ -309,8 +385,8 @@ TEST_F(SystemFrame, FirstUpdateShowsTheWindowAndDrawsNothing) {
     const std::vector<std::string> later = {"GUI.update",   "GUI.draw",       "Cursor.draw",   "Utility.draw",
                                             "Graphics.render", "Graphics.present", "Webcam.update",
                                             "FileMonitor.update", "Asset.update", "Window.update",
-                                            "Graphics.clear", "Media.update", "Tobii.update", "Input.update",
-                                            "Addon.update"};
+                                            "Profiler.checkAssetChurn", "Graphics.clear", "Media.update",
+                                            "Tobii.update", "Input.update", "Addon.update"};
     EXPECT_EQ(g_calls, later);
     EXPECT_EQ(PexilEngine::GetSystem()->getFrameCount(), 2u);
 }
@@ -339,11 +415,18 @@ TEST_F(SystemFrame, FailuresAndExitsSkipTheRestOfTheFrame) {
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Graphics.present"), 0);
     g_mediaActive = false;
 
-    g_calls.clear();
-    g_renderResult = false;
-    EXPECT_FALSE(System::Update());
-    EXPECT_EQ(g_calls.back(), "Graphics.render");
-    g_renderResult = true;
+    // Each failing step ends the frame there, and the next frame runs whole.
+    for (const char* step :
+         {"Graphics.render", "Graphics.present", "Window.update", "Profiler.checkAssetChurn", "Media.update"}) {
+        g_calls.clear();
+        g_failing = step;
+        EXPECT_FALSE(System::Update()) << step;
+        EXPECT_EQ(g_calls.back(), step);
+        g_failing.clear();
+        g_calls.clear();
+        EXPECT_TRUE(System::Update()) << step;
+        EXPECT_EQ(g_calls.back(), "Addon.update");
+    }
 
     g_calls.clear();
     System::Exit();

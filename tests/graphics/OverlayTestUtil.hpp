@@ -80,7 +80,7 @@ struct TextDraw {
 };
 
 // Every character is kCharWidth pixels wide; a line is `lineHeight` high.
-class FakeFont final : public IPexilFont {
+class FakeFont : public IPexilFont {
 public:
     static constexpr int32_t kCharWidth = 6;
 

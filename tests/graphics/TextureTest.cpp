@@ -18,7 +18,7 @@
 
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
-#include "core/Profiler.hpp"
+#include "StubProfiler.hpp"
 #include "graphics/Texture.hpp"
 #include "graphics/Renderer2D.hpp"
 #include "graphics/TextureD3D11.hpp"
@@ -550,23 +550,9 @@ struct Counts {
 };
 Counts* g_counts = nullptr;
 
-class CountingProfiler final : public IPexilProfiler {
-public:
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
+struct CountingProfiler final : test::StubProfiler {
     void onAssetCreated() override { ++g_counts->created; }
     void onAssetReleased() override { ++g_counts->released; }
-    bool checkAssetChurn() override { return true; }
-    const FrameStatistics* getStatistics() const override { return &stats_; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-
-private:
-    FrameStatistics stats_;
 };
 
 class RecordingRenderer2D final : public IPexilRenderer2D {
