@@ -17,6 +17,7 @@
 #include "core/Logger.hpp"
 #include "core/ProgramEntry.hpp"
 #include "core/System.hpp"
+#include "platform/window/WindowThread.hpp"
 
 namespace pex {
 namespace {
@@ -110,6 +111,7 @@ TEST(ProgramSignals, DISABLED_ChildThatIgnoresEveryWindowEvent) {
         while (System::Update()) {
         }
     });
+    platform::ClearWindowThread();  // this thread served as the window thread
     EXPECT_EQ(code, 0);
 }
 
