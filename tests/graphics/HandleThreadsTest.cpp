@@ -108,6 +108,7 @@ protected:
 TEST_F(HandleThreads, WorkersDropHandlesWhileTheMainThreadDrawsFrames) {
     constexpr int kFrames = 300;
     constexpr int kWorkers = 3;
+    constexpr int kGUIsPerFrame = 16;
     const size_t textures0 = liveTextures(), fonts0 = liveFonts(), guis0 = liveGUIs();
     const int64_t created0 = test::CountingProfiler::created, released0 = test::CountingProfiler::released;
 
@@ -129,18 +130,45 @@ TEST_F(HandleThreads, WorkersDropHandlesWhileTheMainThreadDrawsFrames) {
 
     int failedFrames = 0;
     int64_t madeGUIs = 0, madeTextures = 0, handedOver = 0, queued = 0;
+    // The last frame's handles, drawn: the frame holds no copy of them any more.
+    std::vector<std::vector<Dropped>> drawn;
     std::vector<Dropped> keptOneFrame;  // by the main thread for one frame
+    // Hands the last frame's handles to the workers. In one frame of three
+    // the main thread keeps a copy until the next frame, in another it drops
+    // a copy while the workers drop theirs, so that either side may drop the
+    // last one.
+    const auto handOver = [&](int frame) {
+        std::vector<Dropped> previous = std::move(keptOneFrame), racing;
+        keptOneFrame.clear();
+        for (std::vector<Dropped>& h : drawn) {
+            if (frame % 3 == 0) keptOneFrame.push_back(h.front());
+            if (frame % 3 == 1) racing.push_back(h.front());
+            mailbox.post(std::move(h));
+            ++handedOver;
+        }
+        drawn.clear();
+        racing.clear();
+        previous.clear();
+    };
+
     const Image image(8, 8, Color(200, 40, 40, 255));
+    GUIStyle style;
+    style.fixedWidth = 120;
     for (int frame = 0; frame < kFrames; ++frame) {
-        // Made and drawn here; the main thread's own copies go at the end of
-        // the block, so the workers get the only ones.
-        std::vector<std::vector<Dropped>> handles;
+        handOver(frame);
+        // Made here and drawn in this frame; the main thread's own copies go
+        // at the end of the block, so the workers get the only ones. First a
+        // burst of GUIs, made while the workers drop the last frame's.
+        std::vector<std::vector<Dropped>> made;
         {
-            GUIStyle style;
-            style.fixedWidth = 120;
-            GUI gui(style);
-            gui.setTitle(u"窓");
-            gui.setPosition({10 + frame % 200, 20});
+            for (int i = 0; i < kGUIsPerFrame; ++i) {
+                GUI gui(style);
+                ASSERT_FALSE(gui.isEmpty());
+                gui.setTitle(u"窓");
+                gui.setPosition({10 + 30 * i, 20 + frame % 200});
+                ++madeGUIs;
+                made.emplace_back().push_back(gui);
+            }
             Texture texture({image}, TextureDesc(0));
             DynamicTexture dynamic;
             EXPECT_TRUE(dynamic.fill(image));
@@ -149,30 +177,15 @@ TEST_F(HandleThreads, WorkersDropHandlesWhileTheMainThreadDrawsFrames) {
             font.draw(u"Ab字", {20, 200});
             texture.resize({16, 16}).draw({40, 40}, Color(255, 255, 255, 255));
             dynamic.resize({16, 16}).draw({60, 40}, Color(255, 255, 255, 255));
-            ASSERT_FALSE(font.id() == 0 || dynamic.isEmpty() || texture.isEmpty() || gui.isEmpty());
-            ++madeGUIs;
+            ASSERT_FALSE(font.id() == 0 || dynamic.isEmpty() || texture.isEmpty());
             ++madeTextures;
-            for (Dropped h : {Dropped(gui), Dropped(texture), Dropped(font), Dropped(dynamic)})
-                handles.emplace_back().push_back(h);
+            for (Dropped h : {Dropped(texture), Dropped(font), Dropped(dynamic)}) made.emplace_back().push_back(h);
         }
         queued += int64_t(HandleRelease::QueuedCount());
         if (!System::Update()) ++failedFrames;
-
-        // Drawn: the frame holds no copy any more. The workers drop them
-        // while the next frame is made. In one frame of three the main thread
-        // keeps a copy until the next frame, in another it drops a copy while
-        // the workers drop theirs, so that either side may drop the last.
-        std::vector<Dropped> previous = std::move(keptOneFrame), racing;
-        keptOneFrame.clear();
-        for (std::vector<Dropped>& h : handles) {
-            if (frame % 3 == 0) keptOneFrame.push_back(h.front());
-            if (frame % 3 == 1) racing.push_back(h.front());
-            mailbox.post(std::move(h));
-            ++handedOver;
-        }
-        racing.clear();
-        previous.clear();
+        drawn = std::move(made);
     }
+    handOver(kFrames);
     keptOneFrame.clear();
     mailbox.close();
     for (auto& w : workers) w.join();
