@@ -30,8 +30,10 @@ THREAD_TESTS=(
 )
 THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
 pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests
+# Without address-space randomisation: ThreadSanitizer cannot map its shadow
+# memory on kernels that randomise more bits than it expects.
 (cd "$B/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PEXIL_ROOT/scripts/tsan.supp" \
-    ctest --output-on-failure -j "$JOBS" -R "$THREAD_REGEX")
+    setarch "$(uname -m)" -R ctest --output-on-failure -j "$JOBS" -R "$THREAD_REGEX")
 
 pexil_build "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
