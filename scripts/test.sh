@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #  1. the unit tests (release build), then all of them in one shuffled process,
 #  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#  3. each parser's fuzz target for a bounded number of inputs (clang, libFuzzer).
+#  3. the tests that run threads, built with ThreadSanitizer,
+#  4. each parser's fuzz target for a bounded number of inputs (clang, libFuzzer).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
 
@@ -22,6 +23,23 @@ pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
     LSAN_OPTIONS="suppressions=$PEXIL_ROOT/scripts/lsan.supp" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j "$JOBS")
+
+# Test suites (or single tests) whose code runs on several threads. A test
+# that starts threads belongs here.
+THREAD_TESTS=(
+    'Handle\..*' 'HandleManager\..*' 'HandleThreads\..*' 'SystemFrame\..*' 'SystemExit\..*'
+    'GpuHazard\.ContextHandOverBetweenThreads' 'GpuHazard\.DroppingWithoutTheContextNeverTakesIt'
+    'Mailbox\..*' 'WindowThreadLoop\..*' 'InputTest\..*' 'ClipboardStore\..*' 'ClipboardText\..*'
+    'DragdropTest\..*' 'LogFixture\.ConcurrentWritersNeverInterleaveParagraphs' 'RandomTest\..*'
+    'CharacterSetTest\.AnsiWorksOnEveryThread' 'ColoringRandom\..*' 'FileMonitorHandleTest\..*'
+    'TextureHandles\..*'
+)
+THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
+pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests
+# Without address-space randomisation: ThreadSanitizer cannot map its shadow
+# memory on kernels that randomise more bits than it expects.
+(cd "$B/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PEXIL_ROOT/scripts/tsan.supp" \
+    setarch "$(uname -m)" -R ctest --output-on-failure -j "$JOBS" -R "$THREAD_REGEX")
 
 pexil_build "$B/fuzz" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -16,9 +16,9 @@
 // unqualified, before the engine's classes of the same names are declared.
 #include "platform/gpu/GpuPixelFixture.hpp"
 
+#include "CountingProfiler.hpp"
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
-#include "StubProfiler.hpp"
 #include "graphics/Texture.hpp"
 #include "graphics/Renderer2D.hpp"
 #include "graphics/TextureD3D11.hpp"
@@ -542,18 +542,12 @@ TEST_F(TextureNull, ClearDepthStencilSendsOnlyTheGivenValues) {
 // Handles.
 
 struct Counts {
-    int created = 0, released = 0;
     std::vector<std::pair<FloatRect, FloatRect>> rects;
     std::vector<uint32_t> rectTextures;
     std::vector<uint32_t> vertexTextures;
     bool vertexOffset = true, vertexColour = true;
 };
 Counts* g_counts = nullptr;
-
-struct CountingProfiler final : test::StubProfiler {
-    void onAssetCreated() override { ++g_counts->created; }
-    void onAssetReleased() override { ++g_counts->released; }
-};
 
 class RecordingRenderer2D final : public IPexilRenderer2D {
 public:
@@ -577,7 +571,7 @@ class TextureHandles : public TextureNull {
 protected:
     void SetUp() override {
         g_counts = &counts;
-        EngineSeam::SetFactory(23, [] { return static_cast<IPexilComponent*>(new CountingProfiler); });
+        EngineSeam::SetFactory(23, test::CountingProfiler::Create);
         EngineSeam::SetFactory(35, [] { return static_cast<IPexilComponent*>(new RecordingRenderer2D); });
         TextureNull::SetUp();
         EngineSeam::SetFactory(23, nullptr);
@@ -645,10 +639,10 @@ TEST_F(TextureHandles, DynamicFillMakesTheTextureOnceAndCounts) {
     EXPECT_TRUE(camera.fill(frame));
     EXPECT_EQ(camera.size(), (Size{320, 240}));
     EXPECT_EQ(camera.format(), 28u);
-    EXPECT_EQ(counts.created, 1);
+    EXPECT_EQ(test::CountingProfiler::created, 1);
     EXPECT_FALSE(camera.fill(Image(640, 480)));
     EXPECT_EQ(camera.size(), (Size{320, 240}));
-    EXPECT_EQ(counts.created, 1);
+    EXPECT_EQ(test::CountingProfiler::created, 1);
     DynamicTexture alpha(8, 8, TextureFormats::A8_Unorm);
     EXPECT_FALSE(alpha.fill(Image(8, 8))) << "another format";
 
@@ -672,13 +666,13 @@ TEST_F(TextureHandles, LastCopyReleasesOnce) {
         d = c;
         EXPECT_EQ(d.id(), id);
         a = RenderTexture();
-        EXPECT_EQ(counts.released, 0);
+        EXPECT_EQ(test::CountingProfiler::released, 0);
         EXPECT_TRUE(tex->table().get(id));
     }
-    EXPECT_EQ(counts.released, 1);
+    EXPECT_EQ(test::CountingProfiler::released, 1);
     EXPECT_FALSE(tex->table().get(id));
     { Texture null; }
-    EXPECT_EQ(counts.released, 1) << "id 0 is never released";
+    EXPECT_EQ(test::CountingProfiler::released, 1) << "id 0 is never released";
 }
 
 TEST_F(TextureHandles, RenderAndDepthHandlesForwardToTheComponent) {
@@ -698,7 +692,7 @@ TEST_F(TextureHandles, HandleOutlivingTheEngineGivesNothingBack) {
     EXPECT_FALSE(survivor->isEmpty());
     engine_.reset();
     survivor.reset();  // no engine: nothing to release into
-    EXPECT_EQ(counts.released, 0);
+    EXPECT_EQ(test::CountingProfiler::released, 0);
 }
 
 }  // namespace
