@@ -601,8 +601,16 @@ void SetDisplayModes(std::vector<ModeDesc> modes);
 // Tests switch it off, or give a clock and a sleep of their own (nanoseconds).
 void SetPresentPacing(bool on);
 void SetPacingClock(std::function<int64_t()> now, std::function<void(int64_t)> sleep);
+// The renderer name the layer reports and judges devices by, in place of the
+// backend's own.
+void SetRendererName(std::u16string name);
 // Everything back to the defaults.
 void Reset();
 }  // namespace RuntimeSeam
+
+// True for a renderer that rasterises on the CPU (Mesa's llvmpipe, softpipe,
+// swrast). CreateDevice makes such a renderer only as the WARP driver type:
+// a hardware or adapter request fails with kUnsupported.
+bool IsSoftwareRasterizer(std::u16string_view renderer);
 
 }  // namespace pex::gpu
