@@ -395,13 +395,20 @@ HResult DxgiDevice::GetAdapter(Adapter** adapter) {
 // ---------------------------------------------------------------------------
 // Swap chain.
 
+void UseX11WindowSystem(bool on) { detail::UseX11Display(on); }
+
 SwapChain::SwapChain(Device* device, const SwapChainDesc& desc) : device_(device), desc_(desc) {}
-SwapChain::~SwapChain() = default;
+SwapChain::~SwapChain() {
+    if (windowSurface_) device_->core().backend->detachWindow();
+}
 
 HResult SwapChain::init() {
     uint32_t w = desc_.BufferDesc.Width ? desc_.BufferDesc.Width : 640;
     uint32_t h = desc_.BufferDesc.Height ? desc_.BufferDesc.Height : 480;
-    return makeBackBuffer(w, h, desc_.BufferDesc.Format);
+    if (HResult r = makeBackBuffer(w, h, desc_.BufferDesc.Format); Failed(r)) return r;
+    if (PresentTarget* target = desc_.OutputWindow)
+        windowSurface_ = device_->core().backend->attachWindow(target->nativeWindow());
+    return kOk;
 }
 
 HResult SwapChain::makeBackBuffer(uint32_t w, uint32_t h, Format format) {
@@ -451,7 +458,15 @@ HResult SwapChain::Present(uint32_t syncInterval, uint32_t) {
     if (Failed(injected)) return injected;
     if (syncInterval > 4) return kInvalidCall;
     HResult result = kOk;
-    if (PresentTarget* target = desc_.OutputWindow) {
+    if (PresentTarget* target = desc_.OutputWindow; target && windowSurface_) {
+        result = target->state();
+        if (Failed(result)) return result;
+        // Nothing is shown while the window cannot show it.
+        if (result != kOccluded) {
+            if (!device_->core().backend->presentToWindow(*backBuffer_, syncInterval)) return kFail;
+            device_->core().count(Call::WindowSwap);
+        }
+    } else if (target) {
         auto& lv = backBuffer_->levels_[0];
         uint32_t w = lv.width, h = lv.height, pitch = w * 4;
         pixels_.resize(size_t(pitch) * h);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gpu/Gpu.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
 
@@ -60,10 +61,14 @@ bool StartVideo(std::string& error) {
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     TheState().globalCursor = driver && std::strcmp(driver, "x11") == 0;
+    gpu::UseX11WindowSystem(TheState().globalCursor);
     return true;
 }
 
-void StopVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+void StopVideo() {
+    gpu::UseX11WindowSystem(false);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
 
 bool CreateMainWindow(const std::string& title, int32_t x, int32_t y, int32_t w, int32_t h, std::string& error) {
     State& s = TheState();
