@@ -19,7 +19,10 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -339,7 +342,21 @@ GlBackend::~GlBackend() {
     eglDestroyContext(display_, context_);
 }
 
+// Mesa's software rasterisers allocate their vertex work space anew at every
+// draw, megabytes for a large batch. With the C library's defaults such
+// blocks are mapped and unmapped (or trimmed off the heap) each time and
+// page-faulted back in every frame; keep freed memory in the process instead.
+// Settings made in the environment (MALLOC_*_) are left as they are.
+void KeepFreedMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+}
+
 HResult GlBackend::init(DriverType driverType) {
+    KeepFreedMemory();
     display_ = GetDisplay(driverType == DriverType::Warp);
     if (display_ == EGL_NO_DISPLAY) return kUnsupported;
     if (!eglBindAPI(EGL_OPENGL_API)) return kUnsupported;
