@@ -167,7 +167,7 @@ void BM_Engine(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
-// SDL2's renderer, on a hidden window of the run's video driver.
+// SDL2's renderer, on a window of the run's video driver.
 
 struct SdlPeer {
     SDL_Window* window = nullptr;
@@ -190,7 +190,8 @@ struct SdlPeer {
         // Video stays on for the run: its EGL display may be the one our
         // devices use.
         if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-        window = SDL_CreateWindow("peer", 0, 0, width, height, SDL_WINDOW_HIDDEN);
+        // Shown: SDL draws nothing for a hidden window.
+        window = SDL_CreateWindow("peer", 0, 0, width, height, 0);
         if (!window) return false;
         renderer = SDL_CreateRenderer(window, -1, 0);
         if (!renderer) return false;
