@@ -10,6 +10,7 @@
 
 #include "core/Config.hpp"
 #include "core/Engine.hpp"
+#include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
 
 namespace pex::bench {
@@ -69,6 +70,11 @@ bool UseEngine(gpu::BackendKind backend, const Size& size) {
         g_engine = std::make_unique<BenchEngine>(backend, size);
     }
     return g_engine->ok;
+}
+
+void ReleaseEngineContext() {
+    if (!g_engine || !g_engine->ok) return;
+    if (D3D11Device* device = PexilEngine::GetGraphics()->getDevice()) device->device()->ReleaseCurrentThread();
 }
 
 }  // namespace pex::bench

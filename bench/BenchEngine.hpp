@@ -29,5 +29,8 @@ private:
 // working folder). Another backend or size makes a fresh engine, sized before
 // its first frame. False when the component does not start.
 bool UseEngine(gpu::BackendKind backend, const Size& size);
+// Gives the engine's rendering context back on this thread (before another
+// GL context is made current here); the engine takes it again when it draws.
+void ReleaseEngineContext();
 
 }  // namespace pex::bench

@@ -8,6 +8,7 @@
 #include "graphics/RenderTargets.hpp"
 #include "graphics/Shader.hpp"
 #include "graphics/StateCache.hpp"
+#include "graphics/Texture.hpp"
 #include "render3d/StandIns.hpp"
 
 namespace pex {
@@ -74,14 +75,32 @@ void CFullScreenTriangle::resolve(uint32_t firstShader) {
     draw();
 }
 
+// A one-sample scene resolves to a target of its own size and format as a
+// copy: the one-sample resolve shader passes each texel through unchanged.
+bool CFullScreenTriangle::copyScene(const Texture& target) {
+    if (!context_ || sampleCount() != 1) return false;
+    IPexilTexture* textures = PexilEngine::GetTexture();
+    gpu::Texture2D* dst = textures->getTexture2D(target.id());
+    gpu::Texture2D* src = textures->getTexture2D(Targets().scene2D().id());
+    if (!dst || !src) return false;
+    gpu::Texture2DDesc d, s;
+    dst->GetDesc(&d);
+    src->GetDesc(&s);
+    if (d.Width != s.Width || d.Height != s.Height || d.Format != s.Format || d.MipLevels != s.MipLevels ||
+        d.SampleDesc.Count != s.SampleDesc.Count)
+        return false;
+    context_->CopyResource(dst, src);
+    return true;
+}
+
 void CFullScreenTriangle::resolveToBackBuffer() {
     Targets().bindBackBuffer();
-    resolve(kResolvePS);
+    if (!copyScene(Targets().backBuffer())) resolve(kResolvePS);
 }
 
 void CFullScreenTriangle::resolveToPostEffectTarget() {
     Targets().bindPostEffectTarget();
-    resolve(kResolvePS);
+    if (!copyScene(Targets().postEffect())) resolve(kResolvePS);
 }
 
 void CFullScreenTriangle::resolveTo3DScene() {

@@ -12,6 +12,8 @@
 
 namespace pex {
 
+class Texture;
+
 class IPexilFullScreenTriangle : public IPexilComponent {
 public:
     static IPexilFullScreenTriangle* Create();
@@ -73,6 +75,9 @@ private:
     void draw();
     // A resolve of the 2D scene with the engine's resolve shaders.
     void resolve(uint32_t firstShader);
+    // The 2D scene copied into `target` in place of a one-sample resolve;
+    // false (nothing done) when the scene has more samples or the two differ.
+    bool copyScene(const Texture& target);
     uint32_t sampleCount() const;
 
     gpu::DeviceContext* context_ = nullptr;

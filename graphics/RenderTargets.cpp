@@ -52,6 +52,8 @@ bool D3D11RenderTarget::resize(const Size& size) { return rebuild(false, size); 
 
 bool D3D11RenderTarget::rebuild(bool first, const Size& size) {
     size_ = size;
+    // Rebuilt targets start from their new contents, as they always did.
+    pendingClears_.clear();
     const gpu::SampleDesc samples = MultisampleDesc();
     const Size lightSize = getLightBufferSize();
     IPexilTexture* textures = Textures();
@@ -106,18 +108,41 @@ void D3D11RenderTarget::releaseTargets() {
 }
 
 void D3D11RenderTarget::clear() {
+    // In the order the targets were always cleared in; each waits for its
+    // first bind.
+    pendingClears_.clear();
+    for (const Texture* target : {static_cast<const Texture*>(&depth3D_), static_cast<const Texture*>(&scene3D_),
+                                  static_cast<const Texture*>(&lightAccumulation_),
+                                  static_cast<const Texture*>(&normal_), static_cast<const Texture*>(&depth_),
+                                  static_cast<const Texture*>(&albedo_)}) {
+        if (!target->isEmpty()) pendingClears_.push_back(target->id());
+    }
+    clear2D();
+}
+
+void D3D11RenderTarget::clearTarget(const Texture* target) {
     IPexilTexture* textures = Textures();
     if (textures == nullptr) return;
-    textures->clearDepthStencil(depth3D_.id(), 0.0f, uint8_t(0));
-    const ColorF& b = background_;
-    textures->clearRenderTarget(scene3D_.id(),
-                                ColorF(b.r, b.g, b.b, std::sqrt(0.299 * b.r + 0.587 * b.g + 0.114 * b.b)));
-    const ColorF none(0, 0, 0, 0);
-    textures->clearRenderTarget(lightAccumulation_.id(), none);
-    textures->clearRenderTarget(normal_.id(), none);
-    textures->clearRenderTarget(depth_.id(), none);
-    textures->clearRenderTarget(albedo_.id(), none);
-    clear2D();
+    if (target == &depth3D_) {
+        textures->clearDepthStencil(depth3D_.id(), 0.0f, uint8_t(0));
+    } else if (target == &scene3D_) {
+        const ColorF& b = background_;
+        textures->clearRenderTarget(scene3D_.id(),
+                                    ColorF(b.r, b.g, b.b, std::sqrt(0.299 * b.r + 0.587 * b.g + 0.114 * b.b)));
+    } else {
+        textures->clearRenderTarget(target->id(), ColorF(0, 0, 0, 0));
+    }
+}
+
+void D3D11RenderTarget::clearPending(std::initializer_list<const Texture*> targets) {
+    if (pendingClears_.empty()) return;
+    for (const Texture* target : targets) {
+        if (target == nullptr) continue;
+        const auto it = std::find(pendingClears_.begin(), pendingClears_.end(), target->id());
+        if (it == pendingClears_.end()) continue;
+        pendingClears_.erase(it);
+        clearTarget(target);
+    }
 }
 
 void D3D11RenderTarget::clear2D() {
@@ -175,6 +200,9 @@ void D3D11RenderTarget::bindViews(gpu::RenderTargetView* const* views, uint32_t 
 
 void D3D11RenderTarget::bind(std::initializer_list<const Texture*> targets, const Texture* depthStencil,
                              std::initializer_list<const Texture*> resources, const Size& viewportSize) {
+    clearPending(targets);
+    clearPending({depthStencil});
+    clearPending(resources);
     IPexilTexture* textures = Textures();
     gpu::RenderTargetView* views[3] = {};
     uint32_t count = 0;

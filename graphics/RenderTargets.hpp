@@ -5,6 +5,7 @@
 // place on a resize: their ids stay valid.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Color.hpp"
 #include "core/Geometry.hpp"
@@ -25,7 +26,10 @@ public:
     // (before the swap chain's buffers are resized).
     void releaseTargets();
 
-    // The per-frame clear of every target.
+    // The per-frame clear of every target. scene2D and depth2D, which every
+    // frame draws into, are cleared at once; the 3D and G-buffer targets only
+    // when a bind first uses them in the next frame, so a frame that never
+    // touches them does not pay for their clears (the picture is the same).
     void clear();
     // scene2D to the background colour, depth2D to depth 0 and stencil 0.
     void clear2D();
@@ -85,6 +89,9 @@ private:
     void bindViews(gpu::RenderTargetView* const* views, uint32_t viewCount, gpu::DepthStencilView* depthStencil,
                    std::initializer_list<const Texture*> resources, const Size& viewportSize);
     bool rebuild(bool first, const Size& size);
+    // Carries out the clears that clear() left pending for these targets.
+    void clearPending(std::initializer_list<const Texture*> targets);
+    void clearTarget(const Texture* target);
 
     gpu::Device* device_ = nullptr;
     gpu::DeviceContext* context_ = nullptr;
@@ -102,6 +109,8 @@ private:
     Size size_{};
     ColorF background_{11 / 255.0, 22 / 255.0, 33 / 255.0, 1.0};
     uint32_t lightBufferPercent_ = 100;
+    // Targets whose clear waits for their first use, by texture id.
+    std::vector<uint32_t> pendingClears_;
 };
 
 }  // namespace pex

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Measures the demo headless (SDL's offscreen driver, no display needed):
+# Measures the demo, and beside it a minimal SDL2 program drawing the same
+# map (pexil_peer_window) measured the same way:
 #   - the time from start to the first presented frame,
-#   - the CPU time per frame while the demo runs,
+#   - the CPU time per frame and the share of one core while the demo idles,
 #   - the peak resident memory.
+# Under a private Xvfb (a real X window, the way the demo normally shows its
+# frames) when Xvfb is installed, else headless with SDL's offscreen driver.
 # Usage: scripts/measure-demo.sh [BUILD_DIR]
 # Without BUILD_DIR the release tree is built (as scripts/run.sh does) and used.
 #
@@ -23,9 +26,13 @@ else
     pexil_build "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 fi
 EXE="$BUILD_DIR/Mosaro"
+PEER="$BUILD_DIR/pexil_peer_window"
 if [ ! -x "$EXE" ]; then
     echo "measure-demo: no Mosaro in $BUILD_DIR" >&2
     exit 1
+fi
+if [ ! -x "$PEER" ]; then
+    cmake --build "$BUILD_DIR" --target pexil_peer_window >/dev/null || { echo "measure-demo: no pexil_peer_window" >&2; exit 1; }
 fi
 if [ ! -x /usr/bin/time ]; then
     echo "measure-demo: /usr/bin/time is missing (Debian package \"time\")" >&2
@@ -33,8 +40,26 @@ if [ ! -x /usr/bin/time ]; then
 fi
 
 WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PEXIL_MESSAGEBOX=log
+XVFB_PID=""
+cleanup() {
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+export SDL_AUDIODRIVER=dummy PEXIL_MESSAGEBOX=log
+if command -v Xvfb >/dev/null; then
+    exec 3>"$WORK/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$WORK/display")"
+    unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+    echo "Display: Xvfb $DISPLAY"
+else
+    export SDL_VIDEODRIVER=offscreen
+    echo "Display: none (SDL's offscreen driver)"
+fi
 
 # run NAME TURNS: runs the demo until Esc at that window-loop turn; leaves
 # NAME's start (ns), end (ns), first frame (ns), CPU (s) and peak RSS (kB).
@@ -64,20 +89,48 @@ run() {
     RSS[$name]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")"
 }
 
+# peer NAME SECONDS: runs the minimal SDL2 window; the same results as run.
+peer() {
+    local name="$1" seconds="$2" dir="$WORK/$1"
+    mkdir -p "$dir"
+    local start end
+    start="$(date +%s%N)"
+    (cd "$dir" && /usr/bin/time -v -o "$dir/time.txt" "$PEER" "$seconds" >"$dir/first.txt" 2>"$dir/stderr.txt") || {
+        echo "measure-demo: the $name run failed:" >&2
+        cat "$dir/stderr.txt" >&2
+        exit 1
+    }
+    end="$(date +%s%N)"
+    START[$name]="$start"
+    END[$name]="$end"
+    FIRST[$name]="$(head -n 1 "$dir/first.txt")"
+    CPU[$name]="$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.3f", u + s}' "$dir/time.txt")"
+    RSS[$name]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")"
+}
+
 run short 800
 run long 5000
+peer peerShort 1
+peer peerLong 6
 
-awk -v s1="${START[short]}" -v f1="${FIRST[short]}" -v e1="${END[short]}" -v c1="${CPU[short]}" \
-    -v s2="${START[long]}" -v f2="${FIRST[long]}" -v e2="${END[long]}" -v c2="${CPU[long]}" \
-    -v rss="${RSS[long]}" -v rss1="${RSS[short]}" 'BEGIN {
+# report TITLE SHORT LONG: the figures of one program from its two runs.
+report() {
+    awk -v title="$1" -v s1="${START[$2]}" -v f1="${FIRST[$2]}" -v e1="${END[$2]}" -v c1="${CPU[$2]}" \
+        -v s2="${START[$3]}" -v f2="${FIRST[$3]}" -v e2="${END[$3]}" -v c2="${CPU[$3]}" \
+        -v rss="${RSS[$3]}" -v rss1="${RSS[$2]}" 'BEGIN {
+    print title
     first1 = (f1 - s1) / 1e6; first2 = (f2 - s2) / 1e6
     run1 = (e1 - f1) / 1e9; run2 = (e2 - f2) / 1e9
     frames = (run2 - run1) * 60
-    printf "Start to first presented frame: %.0f ms (runs: %.0f ms, %.0f ms)\n", (first1 < first2 ? first1 : first2), first1, first2
+    printf "  Start to first presented frame: %.0f ms (runs: %.0f ms, %.0f ms)\n", (first1 < first2 ? first1 : first2), first1, first2
     if (frames > 0) {
-        printf "CPU time per frame:             %.2f ms (%.2f s of CPU over %.2f s more running, all threads)\n", (c2 - c1) * 1000 / frames, c2 - c1, run2 - run1
+        printf "  CPU time per frame:             %.2f ms (%.2f s of CPU over %.2f s more running, all threads)\n", (c2 - c1) * 1000 / frames, c2 - c1, run2 - run1
+        printf "  Idle CPU:                       %.0f %% of one core\n", (c2 - c1) * 100 / (run2 - run1)
     } else {
-        print "CPU time per frame:             not measurable (the longer run did not run longer)"
+        print "  CPU time per frame:             not measurable (the longer run did not run longer)"
     }
-    printf "Peak resident memory:           %.1f MiB (the shorter run: %.1f MiB)\n", rss / 1024, rss1 / 1024
+    printf "  Peak resident memory:           %.1f MiB (the shorter run: %.1f MiB)\n", rss / 1024, rss1 / 1024
 }'
+}
+report "Mosaro:" short long
+report "Minimal SDL2 window (the same map, SDL's renderer):" peerShort peerLong

@@ -1,6 +1,8 @@
 // The OpenGL backend: OpenGL 3.3 core (Mesa gives 4.5) with clip control,
-// through EGL without a window (surfaceless, or Mesa's software device for
-// the WARP driver type).
+// through EGL: on the X11 platform when the window layer shows its frames on
+// an X display (the swap chain then renders into a window surface of the main
+// window and swaps it), else without a window (surfaceless, or Mesa's
+// software device for the WARP driver type).
 //
 // Conventions kept so that the engine's Direct3D-style code behaves as
 // designed:
@@ -17,8 +19,11 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -46,7 +51,33 @@ struct DisplayEntry {
 };
 
 std::mutex g_displayMutex;
-DisplayEntry g_displays[2];  // 0 surfaceless, 1 software device
+DisplayEntry g_displays[3];  // 0 surfaceless, 1 software device, 2 X11
+std::atomic<bool> g_x11{false};
+
+// The X11 platform display on a connection of our own (window ids are the
+// server's, so the window layer's windows can be drawn into from it).
+// Contexts are made without a config there, so it must offer that.
+EGLDisplay X11Display() {
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!client || (!strstr(client, "EGL_KHR_platform_x11") && !strstr(client, "EGL_EXT_platform_x11")))
+        return EGL_NO_DISPLAY;
+    void* x = OpenX11Connection();
+    if (x == nullptr) return EGL_NO_DISPLAY;
+    EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x, nullptr);
+    EGLint major = 0, minor = 0;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+        CloseX11Connection(x);
+        return EGL_NO_DISPLAY;
+    }
+    const char* ext = eglQueryString(d, EGL_EXTENSIONS);
+    if (!ext || !strstr(ext, "EGL_KHR_no_config_context") || !strstr(ext, "EGL_KHR_surfaceless_context")) {
+        eglTerminate(d);
+        CloseX11Connection(x);
+        return EGL_NO_DISPLAY;
+    }
+    // The connection stays open for the process, as the display does.
+    return d;
+}
 
 EGLDisplay SoftwareDeviceDisplay() {
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -65,6 +96,14 @@ EGLDisplay SoftwareDeviceDisplay() {
 
 EGLDisplay GetDisplay(bool software) {
     std::lock_guard lock(g_displayMutex);
+    if (!software && g_x11.load()) {
+        auto& x = g_displays[2];
+        if (!x.tried) {
+            x.tried = true;
+            x.display = X11Display();
+        }
+        if (x.display != EGL_NO_DISPLAY) return x.display;
+    }
     auto& e = g_displays[software ? 1 : 0];
     if (e.tried) return e.display;
     e.tried = true;
@@ -245,6 +284,9 @@ public:
     std::u16string rendererName() override;
     void releaseCurrentThread() override;
     bool isCurrentOnThisThread() const override;
+    bool attachWindow(uint64_t window) override;
+    void detachWindow() override;
+    bool presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) override;
 
 private:
     std::atomic<uint32_t> maxTextureSize_{0};
@@ -266,6 +308,8 @@ private:
 
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
+    EGLSurface window_ = EGL_NO_SURFACE;  // the main window's surface, when presenting to it
+    EGLint swapInterval_ = -1;
     std::atomic<std::thread::id> owner_{};
     std::mutex trashMutex_;
     struct Discarded {
@@ -302,13 +346,28 @@ GlBackend::~GlBackend() {
         glDeleteFramebuffers(1, &readFbo_);
         glDeleteVertexArrays(1, &vao_);
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (window_ != EGL_NO_SURFACE) eglDestroySurface(display_, window_);
     } else {
         LogLayerError("device destroyed while another thread holds its context; GL objects are left to the driver");
     }
     eglDestroyContext(display_, context_);
 }
 
+// Mesa's software rasterisers allocate their vertex work space anew at every
+// draw, megabytes for a large batch. With the C library's defaults such
+// blocks are mapped and unmapped (or trimmed off the heap) each time and
+// page-faulted back in every frame; keep freed memory in the process instead.
+// Settings made in the environment (MALLOC_*_) are left as they are.
+void KeepFreedMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+}
+
 HResult GlBackend::init(DriverType driverType) {
+    KeepFreedMemory();
     display_ = GetDisplay(driverType == DriverType::Warp);
     if (display_ == EGL_NO_DISPLAY) return kUnsupported;
     if (!eglBindAPI(EGL_OPENGL_API)) return kUnsupported;
@@ -394,7 +453,7 @@ bool GlBackend::makeCurrent() {
     }
     if (eglGetCurrentContext() != context_) {
         eglBindAPI(EGL_OPENGL_API);
-        if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+        if (!eglMakeCurrent(display_, window_, window_, context_)) {
             owner_.store(none);
             LogLayerError("eglMakeCurrent failed");
             return false;
@@ -415,6 +474,78 @@ void GlBackend::releaseCurrentThread() {
 }
 
 bool GlBackend::isCurrentOnThisThread() const { return owner_.load() == std::this_thread::get_id(); }
+
+bool GlBackend::attachWindow(uint64_t window) {
+    if (window == 0 || window_ != EGL_NO_SURFACE || !makeCurrent()) return false;
+    // Only the X11 display has windows; the others keep the copy path.
+    {
+        std::lock_guard lock(g_displayMutex);
+        if (display_ != g_displays[2].display) return false;
+    }
+    const EGLint want[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+                           EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLConfig configs[64];
+    EGLint count = 0;
+    if (!eglChooseConfig(display_, want, configs, 64, &count) || count <= 0) return false;
+    // The config must draw with the window's own visual.
+    const EGLint visual = EGLint(X11WindowVisual(window));
+    if (visual == 0) return false;
+    EGLSurface surface = EGL_NO_SURFACE;
+    for (EGLint i = 0; i < count && surface == EGL_NO_SURFACE; ++i) {
+        EGLint id = 0;
+        if (!eglGetConfigAttrib(display_, configs[i], EGL_NATIVE_VISUAL_ID, &id) || id != visual) continue;
+        EGLNativeWindowType native = EGLNativeWindowType(window);
+        surface = eglCreateWindowSurface(display_, configs[i], native, nullptr);
+    }
+    if (surface == EGL_NO_SURFACE) return false;
+    if (!eglMakeCurrent(display_, surface, surface, context_)) {
+        eglDestroySurface(display_, surface);
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+        return false;
+    }
+    window_ = surface;
+    swapInterval_ = -1;
+    glBindVertexArray(vao_);
+    return true;
+}
+
+void GlBackend::detachWindow() {
+    if (window_ == EGL_NO_SURFACE) return;
+    if (makeCurrent()) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+    // Made current again by any thread, the context now binds no surface.
+    eglDestroySurface(display_, window_);
+    window_ = EGL_NO_SURFACE;
+}
+
+bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
+    if (window_ == EGL_NO_SURFACE || !makeCurrent() || backBuffer.renderbuffer_ || backBuffer.multisample_) return false;
+    EGLint width = 0, height = 0;
+    eglQuerySurface(display_, window_, EGL_WIDTH, &width);
+    eglQuerySurface(display_, window_, EGL_HEIGHT, &height);
+    const auto& level = backBuffer.levels_[0];
+    if (width > 0 && height > 0) {
+        // Row 0 of the back buffer is its top row; the window's is its bottom.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, singleColorFbo(backBuffer, 0));
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDrawBuffer(GL_BACK);
+        glDisable(GL_SCISSOR_TEST);
+        // The window may take sRGB writes; the frame's bytes go to it unchanged.
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        const bool same = uint32_t(width) == level.width && uint32_t(height) == level.height;
+        glBlitFramebuffer(0, 0, GLint(level.width), GLint(level.height), 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+                          same ? GL_NEAREST : GL_LINEAR);
+        glEnable(GL_FRAMEBUFFER_SRGB);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    if (EGLint(syncInterval) != swapInterval_) {
+        eglSwapInterval(display_, EGLint(syncInterval));
+        swapInterval_ = EGLint(syncInterval);
+    }
+    const bool swapped = eglSwapBuffers(display_, window_) == EGL_TRUE;
+    checkError("present");
+    return swapped;
+}
 
 void GlBackend::drainTrash() {
     std::vector<Discarded> items;
@@ -1168,6 +1299,8 @@ void GlBackend::flush() {
 }
 
 }  // namespace
+
+void UseX11Display(bool on) { g_x11.store(on); }
 
 std::unique_ptr<Backend> MakeGlBackend(DriverType driverType, HResult* result) {
     auto backend = std::make_unique<GlBackend>();

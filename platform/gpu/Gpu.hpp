@@ -104,6 +104,7 @@ enum class Call : uint32_t {
     // outcomes worth counting
     DrawSkipped,    // a draw that could not be carried out (no program, link failure, incomplete target)
     CopyIgnored,    // a copy between resources that do not match (ignored as specified)
+    WindowSwap,     // a present that drew into the window and swapped it
     Count
 };
 const char* CallName(Call call) noexcept;
@@ -514,17 +515,28 @@ private:
     Ref<Adapter> adapter_;
 };
 
-// Where a windowed swap chain shows its frames. The window layer implements it;
-// Present calls it on the presenting thread with the back buffer's pixels,
-// RGBA8, top row first, rows `pitch` bytes apart; the pixels are valid during
-// the call only.
+// Where a windowed swap chain shows its frames. The window layer implements it.
+// When the target names an X11 window that the device can render into, the
+// swap chain draws the back buffer into that window and swaps it, asking the
+// target only whether the window can show anything; otherwise Present calls
+// present() on the presenting thread with the back buffer's pixels, RGBA8, top
+// row first, rows `pitch` bytes apart, valid during the call only.
 class PresentTarget {
 public:
     virtual ~PresentTarget() = default;
     // kOk when shown, kOccluded when the window cannot show anything now
     // (minimised), a failure when the window is gone.
     virtual HResult present(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t pitch) = 0;
+    // The same answer without a frame, for a swap chain that shows its frames itself.
+    virtual HResult state() = 0;
+    // The X11 window to render into, 0 for none.
+    virtual uint64_t nativeWindow() { return 0; }
 };
+
+// Called by the window layer when its windows are X11 windows (true) and when
+// its video ends (false): hardware devices made meanwhile render on the X
+// display, so that swap chains can present straight into the window.
+void UseX11WindowSystem(bool on);
 
 class SwapChain final : public Unknown {
 public:
@@ -547,6 +559,7 @@ private:
     void pace();
     Ref<Device> device_;
     SwapChainDesc desc_;
+    bool windowSurface_ = false;  // frames go straight into the target's window
     Ref<Texture2D> backBuffer_;
     std::vector<uint8_t> pixels_;
     int64_t lastPresentNs_ = 0;
@@ -607,8 +620,16 @@ void SetDisplayModes(std::vector<ModeDesc> modes);
 // Tests switch it off, or give a clock and a sleep of their own (nanoseconds).
 void SetPresentPacing(bool on);
 void SetPacingClock(std::function<int64_t()> now, std::function<void(int64_t)> sleep);
+// The renderer name the layer reports and judges devices by, in place of the
+// backend's own.
+void SetRendererName(std::u16string name);
 // Everything back to the defaults.
 void Reset();
 }  // namespace RuntimeSeam
+
+// True for a renderer that rasterises on the CPU (Mesa's llvmpipe, softpipe,
+// swrast). CreateDevice makes such a renderer only as the WARP driver type:
+// a hardware or adapter request fails with kUnsupported.
+bool IsSoftwareRasterizer(std::u16string_view renderer);
 
 }  // namespace pex::gpu

@@ -61,7 +61,7 @@ const char* const kCallNames[] = {
     "OMSetRenderTargets", "OMSetBlendState", "OMSetDepthStencilState", "RSSetState", "RSSetViewports",
     "RSSetScissorRects", "Draw", "DrawIndexed", "DrawIndexedInstanced", "ClearRenderTargetView",
     "ClearDepthStencilView", "Map", "Unmap", "CopyResource", "CopySubresourceRegion", "UpdateSubresource",
-    "Present", "ResizeBuffers", "DrawSkipped", "CopyIgnored",
+    "Present", "ResizeBuffers", "DrawSkipped", "CopyIgnored", "WindowSwap",
 };
 static_assert(std::size(kCallNames) == size_t(Call::Count));
 

@@ -29,6 +29,7 @@ struct Seams {
     bool pacing = true;
     std::function<int64_t()> now;
     std::function<void(int64_t)> sleep;
+    std::optional<std::u16string> rendererName;
 };
 
 Seams& S() {
@@ -78,28 +79,37 @@ void CopyName(char16_t (&dst)[128], std::u16string_view name) {
     dst[n] = 0;
 }
 
+// The renderer the backend draws with: the seam's name, "Null Device" for the
+// null backend, else the GL renderer's own (asked once per process: it needs
+// a context). Empty when no GL context can be made.
+std::u16string RendererName() {
+    {
+        std::lock_guard lock(S().mutex);
+        if (S().rendererName) return *S().rendererName;
+    }
+    if (RuntimeSeam::GetBackend() == BackendKind::Null) return u"Null Device";
+    static std::mutex mutex;
+    static std::optional<std::u16string> name;
+    std::lock_guard lock(mutex);
+    if (!name) {
+        HResult r = kOk;
+        auto probe = detail::MakeGlBackend(DriverType::Hardware, &r);
+        if (!probe) return {};
+        name = probe->rendererName();
+    }
+    return *name;
+}
+
 // The adapter list of a new factory: the scripted one, or the one device we render with.
 std::vector<AdapterDesc> CurrentAdapters() {
     {
         std::lock_guard lock(S().mutex);
         if (!S().adapters.empty()) return S().adapters;
     }
+    const std::u16string name = RendererName();
+    if (name.empty()) return {};
     AdapterDesc d;
-    if (RuntimeSeam::GetBackend() == BackendKind::Null) {
-        CopyName(d.Description, u"Null Device");
-    } else {
-        // The renderer's name needs a context; ask once per process.
-        static std::mutex mutex;
-        static std::optional<std::u16string> name;
-        std::lock_guard lock(mutex);
-        if (!name) {
-            HResult r = kOk;
-            auto probe = detail::MakeGlBackend(DriverType::Hardware, &r);
-            if (!probe) return {};
-            name = probe->rendererName();
-        }
-        CopyName(d.Description, *name);
-    }
+    CopyName(d.Description, name);
     long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && pageSize > 0) d.SharedSystemMemory = uint64_t(pages) * uint64_t(pageSize) / 2;
     return {d};
@@ -172,9 +182,23 @@ void Reset() {
     S().pacing = true;
     S().now = nullptr;
     S().sleep = nullptr;
+    S().rendererName.reset();
 }
 
+void SetRendererName(std::u16string name) {
+    std::lock_guard lock(S().mutex);
+    S().rendererName = std::move(name);
+}
 }  // namespace RuntimeSeam
+
+bool IsSoftwareRasterizer(std::u16string_view renderer) {
+    std::u16string lower(renderer);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    for (std::u16string_view word : {u"llvmpipe", u"softpipe", u"swrast", u"software rasterizer"})
+        if (lower.find(word) != std::u16string::npos) return true;
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Module shim.
@@ -257,6 +281,9 @@ HResult CreateDevice(Adapter* adapter, DriverType driverType, void* software, ui
     if ((adapter != nullptr) != (driverType == DriverType::Unknown)) return kInvalidArg;
     if (driverType != DriverType::Unknown && driverType != DriverType::Hardware && driverType != DriverType::Warp)
         return kUnsupported;
+    // A renderer that rasterises in software is no graphics card: it is made
+    // only as the software device, as on a machine without one.
+    if (driverType != DriverType::Warp && IsSoftwareRasterizer(RendererName())) return kUnsupported;
     // The backend renders at feature level 11_0; the first requested level it covers is reported.
     FeatureLevel chosen = FeatureLevel::Level11_0;
     if (levels && levelCount) {
@@ -279,7 +306,10 @@ HResult CreateDevice(Adapter* adapter, DriverType driverType, void* software, ui
         core->backend = detail::MakeNullBackend();
     } else {
         HResult r = kFail;
-        core->backend = detail::MakeGlBackend(driverType == DriverType::Warp ? DriverType::Warp : DriverType::Hardware, &r);
+        // Where the default renderer already rasterises in software it is the
+        // software device; elsewhere WARP asks EGL for its software device.
+        const bool softwareDevice = driverType == DriverType::Warp && !IsSoftwareRasterizer(RendererName());
+        core->backend = detail::MakeGlBackend(softwareDevice ? DriverType::Warp : DriverType::Hardware, &r);
         if (!core->backend) return Failed(r) ? r : kFail;
     }
     auto* dev = new Device(std::move(core), chosen, adapter);
@@ -393,13 +423,20 @@ HResult DxgiDevice::GetAdapter(Adapter** adapter) {
 // ---------------------------------------------------------------------------
 // Swap chain.
 
+void UseX11WindowSystem(bool on) { detail::UseX11Display(on); }
+
 SwapChain::SwapChain(Device* device, const SwapChainDesc& desc) : device_(device), desc_(desc) {}
-SwapChain::~SwapChain() = default;
+SwapChain::~SwapChain() {
+    if (windowSurface_) device_->core().backend->detachWindow();
+}
 
 HResult SwapChain::init() {
     uint32_t w = desc_.BufferDesc.Width ? desc_.BufferDesc.Width : 640;
     uint32_t h = desc_.BufferDesc.Height ? desc_.BufferDesc.Height : 480;
-    return makeBackBuffer(w, h, desc_.BufferDesc.Format);
+    if (HResult r = makeBackBuffer(w, h, desc_.BufferDesc.Format); Failed(r)) return r;
+    if (PresentTarget* target = desc_.OutputWindow)
+        windowSurface_ = device_->core().backend->attachWindow(target->nativeWindow());
+    return kOk;
 }
 
 HResult SwapChain::makeBackBuffer(uint32_t w, uint32_t h, Format format) {
@@ -449,7 +486,15 @@ HResult SwapChain::Present(uint32_t syncInterval, uint32_t) {
     if (Failed(injected)) return injected;
     if (syncInterval > 4) return kInvalidCall;
     HResult result = kOk;
-    if (PresentTarget* target = desc_.OutputWindow) {
+    if (PresentTarget* target = desc_.OutputWindow; target && windowSurface_) {
+        result = target->state();
+        if (Failed(result)) return result;
+        // Nothing is shown while the window cannot show it.
+        if (result != kOccluded) {
+            if (!device_->core().backend->presentToWindow(*backBuffer_, syncInterval)) return kFail;
+            device_->core().count(Call::WindowSwap);
+        }
+    } else if (target) {
         auto& lv = backBuffer_->levels_[0];
         uint32_t w = lv.width, h = lv.height, pitch = w * 4;
         pixels_.resize(size_t(pitch) * h);

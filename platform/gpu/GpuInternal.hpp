@@ -52,6 +52,15 @@ public:
     // Context ownership (no-ops for the null backend).
     virtual void releaseCurrentThread() = 0;
     virtual bool isCurrentOnThisThread() const = 0;
+
+    // Presenting straight to a window (X11 window id): false when this
+    // backend cannot render into that window, and the swap chain copies its
+    // frames to the present target instead.
+    virtual bool attachWindow(uint64_t) { return false; }
+    virtual void detachWindow() {}
+    // Shows the back buffer in the attached window (scaled to its size) and
+    // swaps with the given interval; false when the swap failed.
+    virtual bool presentToWindow(Texture2D&, uint32_t) { return false; }
 };
 
 struct DeviceCore {
@@ -91,6 +100,14 @@ void PackColor(Format format, const float color[4], uint8_t* out);
 std::unique_ptr<Backend> MakeNullBackend();
 // Null when no GL context can be made (the caller reports the failure).
 std::unique_ptr<Backend> MakeGlBackend(DriverType driverType, HResult* result);
+// Hardware devices made from now on use the X11 display (when it can be had).
+void UseX11Display(bool on);
+
+// A connection of our own to the X server of $DISPLAY (an Xlib Display), null
+// without one; and the visual id of an X window, 0 when it cannot be read.
+void* OpenX11Connection();
+void CloseX11Connection(void* connection);
+uint64_t X11WindowVisual(uint64_t window);
 
 // Log a layer fault once per text (programming errors of the caller).
 void LogLayerError(const char* text);

@@ -149,6 +149,9 @@ public:
     std::u16string rendererName() override { return u"Null Device"; }
     void releaseCurrentThread() override {}
     bool isCurrentOnThisThread() const override { return true; }
+    // Any window can be shown straight; nothing is drawn.
+    bool attachWindow(uint64_t window) override { return window != 0; }
+    bool presentToWindow(Texture2D&, uint32_t) override { return true; }
 };
 
 }  // namespace

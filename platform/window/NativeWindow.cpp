@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gpu/Gpu.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
 
@@ -69,12 +70,14 @@ bool StartVideo(std::string& error) {
     // Drivers that keep no list (the offscreen one) still know the desktop's mode.
     if (SDL_DisplayMode m; modes.empty() && SDL_GetDesktopDisplayMode(0, &m) == 0 && m.w > 0 && m.h > 0)
         modes.push_back({m.w, m.h, m.refresh_rate});
+    gpu::UseX11WindowSystem(TheState().globalCursor);
     std::lock_guard lock(TheState().mutex);
     TheState().displayModes = std::move(modes);
     return true;
 }
 
 void StopVideo() {
+    gpu::UseX11WindowSystem(false);
     {
         std::lock_guard lock(TheState().mutex);
         TheState().displayModes.clear();

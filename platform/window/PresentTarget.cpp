@@ -9,16 +9,41 @@
 #include "platform/window/NativeWindow.hpp"
 #include "platform/window/WindowThread.hpp"
 
+// Last: it brings Xlib and its macros.
+#include <SDL_syswm.h>
+
 namespace pex::platform {
 
 namespace {
 
 class WindowPresentTarget final : public gpu::PresentTarget {
 public:
-    gpu::HResult present(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t pitch) override {
+    gpu::HResult state() override {
         const WindowSnapshot window = GetWindowSnapshot();
         if (!window.exists) return gpu::kFail;
-        if (window.minimized) return gpu::kOccluded;
+        return window.minimized ? gpu::kOccluded : gpu::kOk;
+    }
+
+    // The X11 window of the main window (asked on the window thread), 0 under
+    // any other video driver.
+    uint64_t nativeWindow() override {
+        uint64_t id = 0;
+        auto ask = [&id] {
+            auto* window = static_cast<SDL_Window*>(MainWindowHandle());
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+                id = uint64_t(info.info.x11.window);
+        };
+        if (IsWindowThread())
+            ask();
+        else
+            RunOnWindowThread(ask);
+        return id;
+    }
+
+    gpu::HResult present(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t pitch) override {
+        if (const gpu::HResult r = state(); r != gpu::kOk) return r;
         if (rgba == nullptr || width == 0 || height == 0 || pitch < width * 4) return gpu::kOk;
 
         bool post = false;

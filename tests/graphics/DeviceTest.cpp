@@ -201,6 +201,48 @@ TEST_F(DeviceTest, FailedAttemptsFallBackToTheDefaultAdapterThenWarp) {
     }
 }
 
+// A renderer that rasterises on the CPU is the software device: hardware
+// creation fails as on a machine without a graphics card, the WARP device is
+// made and the 2D scene gets one sample.
+TEST_F(DeviceTest, SoftwareRasterizerIsTheWarpDevice) {
+    struct Case {
+        const char16_t* renderer;
+        const char* ini;
+        std::vector<gpu::DriverType> attempts;
+        const char16_t* driverLine;
+        uint32_t sampleCount;
+    };
+    const auto unknown = gpu::DriverType::Unknown, hardware = gpu::DriverType::Hardware, warp = gpu::DriverType::Warp;
+    const Case cases[] = {
+        {u"llvmpipe (LLVM 15.0.6, 256 bits)", "", {hardware, hardware, warp}, u"WARP", 1},
+        {u"softpipe", "[D3D11]\nuAdapterIndex=0\n", {unknown, unknown, hardware, hardware, warp}, u"WARP", 1},
+        {u"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "", {hardware}, u"Hardware", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(StringView(c.renderer)));
+        gpu::RuntimeSeam::SetAdapters({Adapter(c.renderer, 0x8086, kGiB)});
+        gpu::RuntimeSeam::SetRendererName(c.renderer);
+        gpu::RuntimeSeam::SetNullSampleCounts({1, 2, 4});
+        writeIni(c.ini);
+        makeEngine();
+        calls_.clear();
+        log_.clear();
+        {
+            D3D11Device device;
+            ASSERT_TRUE(device.init());
+            std::vector<gpu::DriverType> attempts;
+            for (const auto& call : calls_) attempts.push_back(call.driverType);
+            EXPECT_EQ(attempts, c.attempts);
+            EXPECT_TRUE(log_.contains(LogLevel::info, std::u16string(u"Direct3D 11 driver type: ") + c.driverLine +
+                                                          u" (feature level: 11_0)"));
+            D3D11Multisample multisample;
+            multisample.init(device.device(), device.allowsMultisample());
+            EXPECT_EQ(multisample.sampleCount(), c.sampleCount);
+        }
+        engine_.reset();
+    }
+}
+
 TEST_F(DeviceTest, MissingRuntimePartsFailWithTheirMessages) {
     struct Case {
         const char16_t* module;

@@ -130,8 +130,10 @@ protected:
     CPostEffect* post = nullptr;
 };
 
+// With four samples: a one-sample scene resolves by a copy (below).
 TEST_F(FullScreenTest, EveryPassDrawsOneTriangleWithTheSameRecipe) {
-    start(gpu::BackendKind::Null);
+    start(gpu::BackendKind::Null, "");
+    ASSERT_EQ(PexilEngine::GetGraphics()->getMultisample()->sampleCount(), 4u);
     PixelShader user = userShader(kInvertPS);
     post->setShader(user);
     struct Pass {
@@ -141,11 +143,11 @@ TEST_F(FullScreenTest, EveryPassDrawsOneTriangleWithTheSameRecipe) {
         int32_t vs;  // engine VS expected, -1: left to the caller
         std::string ps;
     } passes[] = {
-        {"resolveToBackBuffer", &CFullScreenTriangle::resolveToBackBuffer, &targets->backBuffer(), 1, EnginePS(5)},
+        {"resolveToBackBuffer", &CFullScreenTriangle::resolveToBackBuffer, &targets->backBuffer(), 1, EnginePS(7)},
         {"resolveToPostEffectTarget", &CFullScreenTriangle::resolveToPostEffectTarget, &targets->postEffect(), 1,
-         EnginePS(5)},
+         EnginePS(7)},
         {"drawPostEffect", &CFullScreenTriangle::drawPostEffect, &targets->backBuffer(), 1, Source(PexilEngine::GetShader()->getBinaryPS(user.id()))},
-        {"resolveTo3DScene", &CFullScreenTriangle::resolveTo3DScene, &targets->scene3D(), 1, EnginePS(8)},
+        {"resolveTo3DScene", &CFullScreenTriangle::resolveTo3DScene, &targets->scene3D(), 1, EnginePS(10)},
         {"drawLightAccumulation", &CFullScreenTriangle::drawLightAccumulation, &targets->lightAccumulation(), -1, ""},
         {"drawFinalize", &CFullScreenTriangle::drawFinalize, &targets->scene3D(), 1, ""},
         {"compose3D", &CFullScreenTriangle::compose3D, &targets->scene2D(), 1, EnginePS(22)},
@@ -254,11 +256,12 @@ TEST_F(FullScreenTest, FrameCountsItsFullScreenDraws) {
     IPexilGraphics* graphics = PexilEngine::GetGraphics();
     fullScreenDraws();
     graphics->render();
-    EXPECT_EQ(fullScreenDraws(), 1) << "2D only: the resolve";
+    // One sample: the resolves are copies.
+    EXPECT_EQ(fullScreenDraws(), 0) << "2D only: the resolve is a copy";
     g_3DWork = true;
     post->setShader(userShader(kInvertPS));
     graphics->render();
-    EXPECT_EQ(fullScreenDraws(), 5) << "light, finalize, compose, post-effect target, post effect";
+    EXPECT_EQ(fullScreenDraws(), 4) << "light, finalize, compose, post effect";
 }
 
 TEST_F(FullScreenTest, PostEffectQueueTakesOnlyAlignedPixelBlocks) {
@@ -340,7 +343,13 @@ TEST_F(FullScreenTest, ResolveCopiesTheSceneExactly) {
     PexilEngine::GetGraphics()->clear();
     gpu::Box box{0, 0, 0, 16, 16, 1};
     ctx->CopySubresourceRegion(textureOf(targets->scene2D()), 0, 100, 50, 0, textures->getTexture2D(source), 0, &box);
+    // One sample: the scene is copied, not drawn.
+    const uint64_t draws = device->CallCount(gpu::Call::Draw);
+    const uint64_t copies = device->CallCount(gpu::Call::CopyResource);
     triangle->resolveToBackBuffer();
+    EXPECT_EQ(device->CallCount(gpu::Call::Draw), draws);
+    EXPECT_EQ(device->CallCount(gpu::Call::CopyResource), copies + 1);
+    EXPECT_EQ(boundTarget(), textureOf(targets->backBuffer()));
     auto back = read(targets->backBuffer());
     for (uint32_t y = 0; y < 16; ++y)
         ASSERT_EQ(std::memcmp(back.data() + ((50 + y) * 640 + 100) * 4, pattern.data() + y * 64, 64), 0) << y;

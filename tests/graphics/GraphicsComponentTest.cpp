@@ -347,12 +347,52 @@ TEST_F(GraphicsComponentTest, EachBindSetsItsTargetsResourcesAndViewport) {
     EXPECT_EQ(context->state().viewport.Width, 300.5f);
 }
 
+// The 3D and G-buffer targets are cleared when a frame first binds them, once,
+// so a 2D-only frame clears only its own scene.
+TEST_F(GraphicsComponentTest, TargetsAreClearedOnFirstUseInTheFrame) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    D3D11RenderTarget& t = *targets_;
+    gpu::Device* device = device_->device();
+    auto clears = [&] {
+        return std::pair<uint64_t, uint64_t>(device->CallCount(gpu::Call::ClearRenderTargetView),
+                                             device->CallCount(gpu::Call::ClearDepthStencilView));
+    };
+    using Clears = std::pair<uint64_t, uint64_t>;
+    struct Step {
+        const char* name;
+        void (D3D11RenderTarget::*action)();
+        Clears added;  // render-target and depth-stencil clears
+    };
+    const Step steps[] = {
+        {"clear", &D3D11RenderTarget::clear, {1, 1}},            // scene2D, depth2D
+        {"scene2D", &D3D11RenderTarget::bindScene2D, {0, 0}},
+        {"backBuffer", &D3D11RenderTarget::bindBackBuffer, {0, 0}},
+        {"scene3D", &D3D11RenderTarget::bindScene3D, {1, 1}},    // scene3D, depth3D
+        {"compose", &D3D11RenderTarget::bindCompose3D, {0, 0}},
+        {"light", &D3D11RenderTarget::bindLightAccumulation, {3, 0}},  // light sums, depth, normal
+        {"gBuffer", &D3D11RenderTarget::bindGBuffer, {1, 0}},    // albedo
+        {"finalize", &D3D11RenderTarget::bindFinalize, {0, 0}},
+        {"next frame", &D3D11RenderTarget::clear, {1, 1}},
+        {"gBuffer", &D3D11RenderTarget::bindGBuffer, {3, 1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Clears before = clears();
+        (t.*step.action)();
+        const Clears after = clears();
+        EXPECT_EQ(Clears(after.first - before.first, after.second - before.second), step.added);
+    }
+}
+
 // Pixels: the adapter is chosen by index so the 2D scene has one sample and
 // can be read back directly.
 TEST_F(GraphicsComponentTest, ClearFillsTheScenesWithTheBackground) {
     ASSERT_TRUE(start(gpu::BackendKind::OpenGL, "[D3D11]\nuAdapterIndex=0\n"));
     ASSERT_EQ(graphics()->getMultisample()->sampleCount(), 1u);
     graphics()->clear();
+    // The 3D targets take their clear when a pass first binds them.
+    targets_->bindScene3D();
+    targets_->bindGBuffer();
 
     auto readPixel = [&](const Texture& texture) {
         gpu::Texture2DDesc desc = descOf(texture);

@@ -17,7 +17,10 @@ public:
         pixels.assign(rgba, rgba + size_t(pitch) * h);
         return result;
     }
+    HResult state() override { return result; }
+    uint64_t nativeWindow() override { return native; }
     HResult result = kOk;
+    uint64_t native = 0;
     int presents = 0;
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
@@ -66,6 +69,37 @@ TEST_F(GpuSwapChain, PresentHandsTopRowFirstAndKeepsContents) {
     EXPECT_EQ(sc->Present(1, 0), kOccluded);
     window.result = kDeviceRemoved;
     EXPECT_EQ(sc->Present(1, 0), kDeviceRemoved);
+}
+
+// A window the device can render into is swapped without reading the frame
+// back; its state still decides occluded and failed presents. A window the
+// device cannot reach (the OpenGL device here has no X display) keeps the copy.
+TEST_F(GpuSwapChain, WindowSurfacePresentsWithoutReadBack) {
+    struct Case {
+        BackendKind backend;
+        uint64_t native;
+        bool straight;
+    };
+    const Case cases[] = {{BackendKind::Null, 0x200001, true}, {BackendKind::Null, 0, false},
+                          {BackendKind::OpenGL, 0x200001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.backend) * 10 + int(c.straight));
+        auto d = MakeDevice(c.backend);
+        ASSERT_TRUE(d);
+        FakeWindow window;
+        window.native = c.native;
+        auto sc = MakeSwapChain(d.device.get(), &window, 16, 8);
+        ASSERT_TRUE(sc);
+        d.device->ResetCallCounts();
+        EXPECT_EQ(sc->Present(0, 0), kOk);
+        EXPECT_EQ(window.presents, c.straight ? 0 : 1);
+        EXPECT_EQ(d.device->CallCount(Call::WindowSwap), c.straight ? 1u : 0u);
+        window.result = kOccluded;
+        EXPECT_EQ(sc->Present(0, 0), kOccluded);
+        window.result = kDeviceRemoved;
+        EXPECT_EQ(sc->Present(0, 0), kDeviceRemoved);
+        EXPECT_EQ(d.device->CallCount(Call::WindowSwap), c.straight ? 1u : 0u);
+    }
 }
 
 TEST_F(GpuSwapChain, ResizeNeedsEveryBackBufferReferenceGone) {

@@ -25,8 +25,12 @@ inline DeviceAndContext MakeDevice(BackendKind kind) {
     RuntimeSeam::SetBackend(kind);
     DeviceAndContext d;
     FeatureLevel level{};
-    HResult r = CreateDevice(nullptr, DriverType::Hardware, nullptr, 0, nullptr, 0, kSdkVersion, d.device.out(), &level,
-                             d.context.out());
+    // A software rasteriser is made only as the WARP device.
+    HResult r = kFail;
+    for (DriverType type : {DriverType::Hardware, DriverType::Warp}) {
+        r = CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, kSdkVersion, d.device.out(), &level, d.context.out());
+        if (Succeeded(r)) break;
+    }
     RuntimeSeam::SetBackend(BackendKind::OpenGL);
     if (Failed(r)) return {};
     return d;
