@@ -12,6 +12,7 @@
 #include "core/Dragdrop.hpp"
 #include "core/Effect.hpp"
 #include "core/FileMonitor.hpp"
+#include "core/Handle.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"
 #include "core/Internet.hpp"
@@ -73,11 +74,18 @@ PexilEngine::PexilEngine() {
     PEXIL_COMPONENTS(PEXIL_CREATE)
 #undef PEXIL_CREATE
     g_engine = this;
+    bool live[kComponentCount];
+    for (int32_t i = 0; i < kComponentCount; ++i) live[i] = slot(i) != nullptr;
+    HandleRelease::OpenEngine(live);
 }
 
 PexilEngine::~PexilEngine() {
-    // Top slot first, so a destructor may still use the components below it.
+    // The destroying thread owns the components from here on. Top slot first,
+    // so a destructor may still use the components below it; handle releases
+    // still queued for a component run before it goes.
+    HandleRelease::ClaimOwnerThread();
     for (int32_t slot = kComponentCount - 1; slot >= 0; --slot) {
+        HandleRelease::CloseSlot(slot);
         switch (slot) {
 #define PEXIL_DESTROY(index, name, iface) \
     case index:                           \
@@ -92,6 +100,7 @@ PexilEngine::~PexilEngine() {
         }
     }
     g_engine = nullptr;
+    HandleRelease::CloseEngine();
 }
 
 IPexilComponent* PexilEngine::slot(int32_t index) const {

@@ -93,8 +93,8 @@ public:
 
     // The slot's component as the common base (null when the slot is empty).
     IPexilComponent* slot(int32_t index) const;
-    // True while the engine object exists and slot `index` is set: the test a
-    // handle's last release makes before giving its id back.
+    // True while the engine object exists and slot `index` is set (to be asked
+    // on the thread that runs the engine; handles keep their own record).
     static bool IsAlive(int32_t index);
 
 private:

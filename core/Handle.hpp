@@ -6,10 +6,16 @@
 // the data's id. When the last copy goes, the id goes back to the owning
 // component, but only while the engine and that component still exist.
 //
+// Handles may be dropped on any thread, but components are used by one
+// thread: the owner thread, the one that runs the frames. The last copy of a
+// handle dropped there gives its id back at once; dropped on any other thread,
+// the release waits in one queue that the owner thread carries out at a fixed
+// point of every frame (and, at the end, before the owning component goes).
+//
 // The component keeps the data in a HandleManager: a table from id to shared
-// data with an id counter. Handles may be dropped on any thread, so the table
-// is guarded.
+// data with an id counter, guarded so that lookups may come from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,15 +27,46 @@
 
 namespace pex {
 
+namespace HandleRelease {
+
+// The owner's release operation of one handle kind.
+using Function = void (*)(uint32_t id);
+
+// The last copy of a handle is gone: on the owner thread the owner's release
+// runs now, elsewhere it is queued. Nothing happens when no engine is live or
+// the owner's slot is already being torn down.
+void Submit(int32_t ownerSlot, uint32_t id, Function release) noexcept;
+
+// This thread becomes the owner thread (it stops being so when it ends).
+void ClaimOwnerThread();
+// When this thread is the owner, no thread is until another claims: releases
+// on every thread are queued meanwhile.
+void LeaveOwnerThread();
+bool IsOwnerThread();
+
+// On the owner thread: carries out the queued releases in the order they were
+// made and returns their number. Elsewhere it does nothing and returns 0.
+size_t RunQueued();
+// How many releases wait.
+size_t QueuedCount();
+
+// For the engine object only. Open: the engine pointer is set; the calling
+// thread becomes the owner and the slots given become live. Close: before the
+// slot's component is destroyed, this thread (the owner from now on) carries
+// out the queued releases of the slot; later ones for it do nothing.
+void OpenEngine(const bool (&liveSlots)[kComponentCount]);
+void CloseSlot(int32_t slot);
+void CloseEngine();
+
+}  // namespace HandleRelease
+
 // Kind: a tag type with `static constexpr int32_t kOwnerSlot` and
 // `static void Release(uint32_t id)` (the owner's release operation).
 template <class Kind>
 class PexilHandle {
 public:
     explicit PexilHandle(uint32_t id = 0) noexcept : id_(id) {}
-    ~PexilHandle() {
-        if (PexilEngine::IsAlive(Kind::kOwnerSlot)) Kind::Release(id_);
-    }
+    ~PexilHandle() { HandleRelease::Submit(Kind::kOwnerSlot, id_, &Kind::Release); }
     PexilHandle(const PexilHandle&) = delete;
     PexilHandle& operator=(const PexilHandle&) = delete;
 

@@ -17,6 +17,7 @@
 
 #include "core/CommandLine.hpp"
 #include "core/FileSystem.hpp"
+#include "core/Handle.hpp"
 #include "core/Logger.hpp"
 #include "core/LoggerComponent.hpp"
 #include "core/MessageBox.hpp"
@@ -179,6 +180,8 @@ private:
 };
 
 void MainThreadProc(ApplicationEntry applicationMain, std::atomic<bool>* finished) {
+    // The components are the main thread's from now on (handle releases).
+    HandleRelease::ClaimOwnerThread();
     Logger::WriteMessage(LogLevel::info, 2);
     Logger::WriteRaw(kSeparator);
     applicationMain();

@@ -13,6 +13,7 @@
 #include "core/Dragdrop.hpp"
 #include "core/Effect.hpp"
 #include "core/FileMonitor.hpp"
+#include "core/Handle.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"
 #include "core/Logger.hpp"
@@ -116,6 +117,9 @@ bool CSystem::init() {
     if (D3D11Device* device = PexilEngine::GetGraphics()->getDevice(); device && device->device()) {
         device->device()->ReleaseCurrentThread();
     }
+    // Likewise the components: until the main thread claims them, handle
+    // releases on every thread wait in the queue.
+    HandleRelease::LeaveOwnerThread();
 
     state_ = 1;
     Logger::WriteLiteral(LogLevel::info, u"エンジンの初期化が完了しました。");
@@ -149,6 +153,11 @@ bool CSystem::checkExit() {
 }
 
 bool CSystem::update(bool) {
+    // The thread that runs the frames owns the components: the handles other
+    // threads dropped since the last frame are released here.
+    HandleRelease::ClaimOwnerThread();
+    HandleRelease::RunQueued();
+
     if (state_ == 1) {
         PexilEngine::GetWindow()->show();
         PexilEngine::GetSplash()->close();

@@ -248,11 +248,13 @@ private:
     enum class Trash { Texture, Renderbuffer, Buffer, Sampler, Shader };
     // Makes the context current on this thread; false when another thread holds it.
     bool makeCurrent();
+    // Deletes what was discarded; only with the context current.
     void drainTrash();
-    void discard(Trash kind, GLuint name);
+    void discard(Trash kind, GLuint name, uint64_t serial = 0);
     GLuint fboFor(const FboKey& key, RenderTargetView* const* rtvs, DepthStencilView* dsv, bool* complete);
     GLuint singleColorFbo(Texture2D& tex, uint32_t mip);
     void forgetFbos(uint64_t serial);
+    void forgetPrograms(uint64_t serial);
     const Program& programFor(Shader* vs, Shader* ps);
     void bindStageTextures(const ShaderContainer& c, const StageBindings& b, uint32_t unitBase,
                            const PipelineState& state);
@@ -263,7 +265,13 @@ private:
     EGLContext context_ = EGL_NO_CONTEXT;
     std::atomic<std::thread::id> owner_{};
     std::mutex trashMutex_;
-    std::vector<std::pair<Trash, GLuint>> trash_;
+    struct Discarded {
+        Trash kind;
+        GLuint name;
+        // The object's serial: framebuffers and programs made with it go too.
+        uint64_t serial;
+    };
+    std::vector<Discarded> trash_;
 
     GLuint vao_ = 0;
     GLuint dummy2D_ = 0, dummy2DMS_ = 0, zeroUbo_ = 0, defaultSampler_ = 0;
@@ -406,31 +414,42 @@ void GlBackend::releaseCurrentThread() {
 bool GlBackend::isCurrentOnThisThread() const { return owner_.load() == std::this_thread::get_id(); }
 
 void GlBackend::drainTrash() {
-    std::vector<std::pair<Trash, GLuint>> items;
+    std::vector<Discarded> items;
     {
         std::lock_guard lock(trashMutex_);
         items.swap(trash_);
     }
-    for (auto [kind, name] : items) {
-        switch (kind) {
-        case Trash::Texture: glDeleteTextures(1, &name); break;
-        case Trash::Renderbuffer: glDeleteRenderbuffers(1, &name); break;
-        case Trash::Buffer: glDeleteBuffers(1, &name); break;
-        case Trash::Sampler: glDeleteSamplers(1, &name); break;
-        case Trash::Shader: glDeleteShader(name); break;
+    for (const Discarded& d : items) {
+        switch (d.kind) {
+        case Trash::Texture:
+            forgetFbos(d.serial);
+            glDeleteTextures(1, &d.name);
+            break;
+        case Trash::Renderbuffer:
+            forgetFbos(d.serial);
+            glDeleteRenderbuffers(1, &d.name);
+            break;
+        case Trash::Buffer: glDeleteBuffers(1, &d.name); break;
+        case Trash::Sampler: glDeleteSamplers(1, &d.name); break;
+        case Trash::Shader:
+            forgetPrograms(d.serial);
+            if (d.name) glDeleteShader(d.name);
+            break;
         }
     }
 }
 
-// Objects may be dropped on any thread: their GL names wait for the context's thread.
-void GlBackend::discard(Trash kind, GLuint name) {
-    if (!name) return;
+// Objects may be dropped on any thread, but only the thread that holds the
+// context deletes their GL names (and the framebuffers and programs made with
+// them); dropping an object never takes the context. Elsewhere they wait for
+// the holder's next call.
+void GlBackend::discard(Trash kind, GLuint name, uint64_t serial) {
+    if (!name && !serial) return;
     {
         std::lock_guard lock(trashMutex_);
-        trash_.push_back({kind, name});
+        trash_.push_back({kind, name, serial});
     }
-    auto owner = owner_.load();
-    if (owner == std::this_thread::get_id() || owner == std::thread::id{}) makeCurrent();
+    if (owner_.load() == std::this_thread::get_id()) makeCurrent();
 }
 
 void GlBackend::checkError(const char* where) {
@@ -532,8 +551,7 @@ HResult GlBackend::createTexture(Texture2D& tex, const SubresourceData* init) {
 
 void GlBackend::destroyTexture(Texture2D& tex) {
     if (!tex.glName_) return;
-    forgetFbos(tex.serial());
-    discard(tex.renderbuffer_ ? Trash::Renderbuffer : Trash::Texture, tex.glName_);
+    discard(tex.renderbuffer_ ? Trash::Renderbuffer : Trash::Texture, tex.glName_, tex.serial());
     tex.glName_ = 0;
 }
 
@@ -548,7 +566,7 @@ void GlBackend::forgetFbos(uint64_t serial) {
             ++it;
         }
     }
-    if (!names.empty() && makeCurrent()) glDeleteFramebuffers(GLsizei(names.size()), names.data());
+    if (!names.empty()) glDeleteFramebuffers(GLsizei(names.size()), names.data());
 }
 
 HResult GlBackend::createBuffer(Buffer& buf, const void* init) {
@@ -729,20 +747,20 @@ HResult GlBackend::createShader(Shader& s, ShaderStage stage) {
 }
 
 void GlBackend::destroyShader(Shader& s) {
-    // Programs made with the shader go with it.
-    std::vector<GLuint> names;
+    discard(Trash::Shader, s.glName_, s.serial());
+    s.glName_ = 0;
+}
+
+void GlBackend::forgetPrograms(uint64_t serial) {
+    // Programs made with a shader go with it.
     for (auto it = programs_.begin(); it != programs_.end();) {
-        if (it->first.first == s.serial() || it->first.second == s.serial()) {
-            if (it->second.name) names.push_back(it->second.name);
+        if (it->first.first == serial || it->first.second == serial) {
+            if (it->second.name) glDeleteProgram(it->second.name);
             it = programs_.erase(it);
         } else {
             ++it;
         }
     }
-    if (!names.empty() && makeCurrent())
-        for (GLuint n : names) glDeleteProgram(n);
-    discard(Trash::Shader, s.glName_);
-    s.glName_ = 0;
 }
 
 const Program& GlBackend::programFor(Shader* vs, Shader* ps) {

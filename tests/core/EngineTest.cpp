@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "TestUtil.hpp"
@@ -84,6 +85,88 @@ TEST(Handle, LastReleaseGivesTheIdBackOnlyWhileTheEngineLives) {
     EXPECT_EQ(g_released, (std::vector<uint32_t>{5, 0, 0}));
     outliving.reset();  // the engine is gone: nothing happens
     EXPECT_EQ(g_released.size(), 3u);
+}
+
+// Releases of a kind owned by slot 37, with where and when each ran.
+struct ReleaseEvent {
+    uint32_t id;
+    std::thread::id thread;
+    bool ownerLive;  // slot 37 still held its component
+};
+std::vector<ReleaseEvent> g_releaseEvents;
+struct WatchedKind {
+    static constexpr int32_t kOwnerSlot = 37;
+    static void Release(uint32_t id) {
+        g_releaseEvents.push_back({id, std::this_thread::get_id(), g_engine && g_engine->slot(37)});
+    }
+};
+
+void DropOnAnotherThread(std::shared_ptr<PexilHandle<WatchedKind>>& handle) {
+    std::thread([&] { handle.reset(); }).join();
+}
+
+TEST(Handle, ReleasesOnOtherThreadsWaitForTheOwnerThread) {
+    g_releaseEvents.clear();
+    PexilEngine engine;  // its thread owns the components until another claims them
+    const std::thread::id me = std::this_thread::get_id();
+    auto a = MakeHandle<WatchedKind>(4);
+    auto b = MakeHandle<WatchedKind>(5);
+    DropOnAnotherThread(a);
+    DropOnAnotherThread(b);
+    EXPECT_TRUE(g_releaseEvents.empty());
+    EXPECT_EQ(HandleRelease::QueuedCount(), 2u);
+    size_t ranElsewhere = 1;
+    std::thread([&] { ranElsewhere = HandleRelease::RunQueued(); }).join();
+    EXPECT_EQ(ranElsewhere, 0u) << "only the owner thread carries them out";
+
+    EXPECT_EQ(HandleRelease::RunQueued(), 2u);
+    ASSERT_EQ(g_releaseEvents.size(), 2u);
+    EXPECT_EQ(g_releaseEvents[0].id, 4u);
+    EXPECT_EQ(g_releaseEvents[1].id, 5u);
+    EXPECT_EQ(g_releaseEvents[0].thread, me);
+
+    // Dropped on the owner thread: at once.
+    MakeHandle<WatchedKind>(6).reset();
+    ASSERT_EQ(g_releaseEvents.size(), 3u);
+    EXPECT_EQ(g_releaseEvents[2].id, 6u);
+
+    // Without an owner every release waits, the former owner's too, until a
+    // thread claims the components.
+    HandleRelease::LeaveOwnerThread();
+    MakeHandle<WatchedKind>(7).reset();
+    EXPECT_EQ(g_releaseEvents.size(), 3u);
+    HandleRelease::ClaimOwnerThread();
+    EXPECT_EQ(HandleRelease::RunQueued(), 1u);
+    EXPECT_EQ(g_releaseEvents.back().id, 7u);
+
+    // A thread that claims them and ends leaves no owner behind.
+    std::thread([] { HandleRelease::ClaimOwnerThread(); }).join();
+    EXPECT_FALSE(HandleRelease::IsOwnerThread());
+    MakeHandle<WatchedKind>(8).reset();
+    EXPECT_EQ(g_releaseEvents.back().id, 7u);
+    HandleRelease::ClaimOwnerThread();
+    EXPECT_EQ(HandleRelease::RunQueued(), 1u);
+    EXPECT_EQ(g_releaseEvents.back().id, 8u);
+}
+
+TEST(Handle, QueuedReleasesRunBeforeTheirOwnerGoesAndNeverAfter) {
+    g_releaseEvents.clear();
+    auto late = MakeHandle<WatchedKind>(12);
+    {
+        PexilEngine engine;
+        auto queued = MakeHandle<WatchedKind>(11);
+        DropOnAnotherThread(queued);
+        EXPECT_TRUE(g_releaseEvents.empty());
+    }
+    ASSERT_EQ(g_releaseEvents.size(), 1u);
+    EXPECT_EQ(g_releaseEvents[0].id, 11u);
+    EXPECT_TRUE(g_releaseEvents[0].ownerLive);
+    EXPECT_EQ(g_releaseEvents[0].thread, std::this_thread::get_id());
+
+    DropOnAnotherThread(late);
+    EXPECT_EQ(HandleRelease::QueuedCount(), 0u);
+    EXPECT_FALSE(HandleRelease::IsOwnerThread()) << "no engine, no owner";
+    EXPECT_EQ(g_releaseEvents.size(), 1u);
 }
 
 TEST(HandleManager, HandsOutIdsInOrderWithoutReuseBeforeWrapping) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "CountingProfiler.hpp"
 #include "TestUtil.hpp"
 #include "core/FileMonitor.hpp"
 #include "core/FileSystem.hpp"
@@ -279,30 +280,10 @@ TEST(DirectoryWatchDecode, TruncatedOrOversizedRecordsStopTheDecoding) {
     EXPECT_TRUE(platform::DecodeEvents(nullptr, 0, nullptr).records.empty());
 }
 
-// Counts the asset reports the monitor makes.
-struct RecProfiler : IPexilProfiler {
-    static inline int32_t created = 0;
-    static inline int32_t released = 0;
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
-    void onAssetCreated() override { ++created; }
-    void onAssetReleased() override { ++released; }
-    bool checkAssetChurn() override { return true; }
-    const FrameStatistics* getStatistics() const override { return &stats; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-    FrameStatistics stats;
-};
-
 class FileMonitorHandleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RecProfiler::created = RecProfiler::released = 0;
-        EngineSeam::SetFactory(23, []() -> IPexilComponent* { return new RecProfiler; });
+        EngineSeam::SetFactory(23, test::CountingProfiler::Create);
         engine_ = std::make_unique<PexilEngine>();
         EngineSeam::SetFactory(23, nullptr);
         ASSERT_TRUE(PexilEngine::GetFileMonitor()->init());
@@ -325,18 +306,18 @@ TEST_F(FileMonitorHandleTest, OpenSharesTheIdAndTheLastCopyReleasesIt) {
     EXPECT_NE(id, 0u);
     ASSERT_TRUE(monitor.open(dir_ / u"A.TXT"));  // the same file: the same id
     EXPECT_EQ(monitor.id(), id);
-    EXPECT_EQ(RecProfiler::created, 1);
+    EXPECT_EQ(test::CountingProfiler::created, 1);
 
     {
         FileMonitor copy = monitor;
         monitor.release();
         EXPECT_EQ(monitor.id(), 0u);
         EXPECT_EQ(component().useCount(key), 1u) << "the copy still holds the id";
-        EXPECT_EQ(RecProfiler::released, 0);
+        EXPECT_EQ(test::CountingProfiler::released, 0);
     }
     EXPECT_EQ(component().useCount(key), 0u);
     EXPECT_EQ(component().volumeCount(), 0u);
-    EXPECT_EQ(RecProfiler::released, 1);
+    EXPECT_EQ(test::CountingProfiler::released, 1);
 }
 
 TEST_F(FileMonitorHandleTest, AFailedOpenIsReportedAndLeavesTheNullMonitor) {
@@ -347,7 +328,7 @@ TEST_F(FileMonitorHandleTest, AFailedOpenIsReportedAndLeavesTheNullMonitor) {
     EXPECT_TRUE(log_.contains(LogLevel::fail, u"CFileMonitor: リソースはモニタリングできません"));
     EXPECT_EQ(component().volumeCount(), 0u) << "the old id went with the handle";
     EXPECT_FALSE(monitor.open(u""));
-    EXPECT_EQ(RecProfiler::created, RecProfiler::released);
+    EXPECT_EQ(test::CountingProfiler::created, test::CountingProfiler::released);
 }
 
 TEST_F(FileMonitorHandleTest, AMonitoredINIReaderHoldsAMonitorOnItsFile) {

@@ -138,6 +138,7 @@ struct RecGUI : IPexilGUI {
     bool init() override { return RECORD("GUI.init"), true; }
     void update() override { RECORD("GUI.update"); }
     void draw() override { RECORD("GUI.draw"); }
+    void release(uint32_t id) override { RECORD("GUI.release " + std::to_string(id)); }
 };
 struct RecCursor : IPexilCursor {
     bool init() override { return RECORD("Cursor.init"), true; }
@@ -323,6 +324,34 @@ TEST_F(SystemFrame, FailuresAndExitsSkipTheRestOfTheFrame) {
     System::Exit();
     EXPECT_FALSE(System::Update());
     EXPECT_EQ(g_calls.back(), "Graphics.present");  // the exit check comes right after the frame count
+}
+
+TEST_F(SystemFrame, FramesCarryOutTheHandleReleasesOfOtherThreads) {
+    PexilEngine engine;
+    ASSERT_TRUE(PexilEngine::GetSystem()->init());
+    // Start-up hands the components on: until a thread runs a frame, every
+    // release waits, the start-up thread's own too.
+    auto own = MakeHandle<GUI::Handle>(3);
+    auto other = MakeHandle<GUI::Handle>(4);
+    own.reset();
+    std::thread([&] { other.reset(); }).join();
+    g_calls.clear();
+    ASSERT_TRUE(System::Update());
+    ASSERT_GE(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0], "GUI.release 3");
+    EXPECT_EQ(g_calls[1], "GUI.release 4");
+
+    // The frame thread owns them now: its releases are carried out at once,
+    // another thread's at the start of the next frame, before the GUI pass.
+    g_calls.clear();
+    MakeHandle<GUI::Handle>(5).reset();
+    EXPECT_EQ(g_calls, std::vector<std::string>{"GUI.release 5"});
+    std::thread([] { MakeHandle<GUI::Handle>(6).reset(); }).join();
+    EXPECT_EQ(g_calls.size(), 1u);
+    ASSERT_TRUE(System::Update());
+    ASSERT_GE(g_calls.size(), 3u);
+    EXPECT_EQ(g_calls[1], "GUI.release 6");
+    EXPECT_EQ(g_calls[2], "GUI.update");
 }
 
 }  // namespace

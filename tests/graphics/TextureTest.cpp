@@ -13,6 +13,7 @@
 // unqualified, before the engine's classes of the same names are declared.
 #include "platform/gpu/GpuPixelFixture.hpp"
 
+#include "CountingProfiler.hpp"
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
 #include "core/Profiler.hpp"
@@ -524,32 +525,12 @@ TEST_F(TextureNull, ClearDepthStencilSendsOnlyTheGivenValues) {
 // Handles.
 
 struct Counts {
-    int created = 0, released = 0;
     std::vector<std::pair<FloatRect, FloatRect>> rects;
     std::vector<uint32_t> rectTextures;
     std::vector<uint32_t> vertexTextures;
     bool vertexOffset = true, vertexColour = true;
 };
 Counts* g_counts = nullptr;
-
-class CountingProfiler final : public IPexilProfiler {
-public:
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
-    void onAssetCreated() override { ++g_counts->created; }
-    void onAssetReleased() override { ++g_counts->released; }
-    bool checkAssetChurn() override { return true; }
-    const FrameStatistics* getStatistics() const override { return &stats_; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-
-private:
-    FrameStatistics stats_;
-};
 
 class RecordingRenderer2D final : public IPexilRenderer2D {
 public:
@@ -573,7 +554,7 @@ class TextureHandles : public TextureNull {
 protected:
     void SetUp() override {
         g_counts = &counts;
-        EngineSeam::SetFactory(23, [] { return static_cast<IPexilComponent*>(new CountingProfiler); });
+        EngineSeam::SetFactory(23, test::CountingProfiler::Create);
         EngineSeam::SetFactory(35, [] { return static_cast<IPexilComponent*>(new RecordingRenderer2D); });
         TextureNull::SetUp();
         EngineSeam::SetFactory(23, nullptr);
@@ -641,10 +622,10 @@ TEST_F(TextureHandles, DynamicFillMakesTheTextureOnceAndCounts) {
     EXPECT_TRUE(camera.fill(frame));
     EXPECT_EQ(camera.size(), (Size{320, 240}));
     EXPECT_EQ(camera.format(), 28u);
-    EXPECT_EQ(counts.created, 1);
+    EXPECT_EQ(test::CountingProfiler::created, 1);
     EXPECT_FALSE(camera.fill(Image(640, 480)));
     EXPECT_EQ(camera.size(), (Size{320, 240}));
-    EXPECT_EQ(counts.created, 1);
+    EXPECT_EQ(test::CountingProfiler::created, 1);
     DynamicTexture alpha(8, 8, TextureFormats::A8_Unorm);
     EXPECT_FALSE(alpha.fill(Image(8, 8))) << "another format";
 
@@ -668,13 +649,13 @@ TEST_F(TextureHandles, LastCopyReleasesOnce) {
         d = c;
         EXPECT_EQ(d.id(), id);
         a = RenderTexture();
-        EXPECT_EQ(counts.released, 0);
+        EXPECT_EQ(test::CountingProfiler::released, 0);
         EXPECT_TRUE(tex->table().get(id));
     }
-    EXPECT_EQ(counts.released, 1);
+    EXPECT_EQ(test::CountingProfiler::released, 1);
     EXPECT_FALSE(tex->table().get(id));
     { Texture null; }
-    EXPECT_EQ(counts.released, 1) << "id 0 is never released";
+    EXPECT_EQ(test::CountingProfiler::released, 1) << "id 0 is never released";
 }
 
 TEST_F(TextureHandles, RenderAndDepthHandlesForwardToTheComponent) {
@@ -694,7 +675,7 @@ TEST_F(TextureHandles, HandleOutlivingTheEngineGivesNothingBack) {
     EXPECT_FALSE(survivor->isEmpty());
     engine_.reset();
     survivor.reset();  // no engine: nothing to release into
-    EXPECT_EQ(counts.released, 0);
+    EXPECT_EQ(test::CountingProfiler::released, 0);
 }
 
 }  // namespace

@@ -291,6 +291,33 @@ TEST_F(GpuHazard, ContextHandOverBetweenThreads) {
     }).join();
 }
 
+// H12b: objects dropped on a thread while no thread holds the context: that
+// thread does not take it, and the next holder deletes them (with the
+// framebuffer and program made for them) at its next call.
+TEST_F(GpuHazard, DroppingWithoutTheContextNeverTakesIt) {
+    Target old = MakeTarget(device, 4, 4);
+    Ref<PixelShader> ps = pixelShader(kPsColor);
+    bind(old, nullptr, ps.get());
+    quad(0, 0, 4, 4, {0, 255, 0, 255});
+    ctx->ClearState();
+    device->ReleaseCurrentThread();
+    std::thread([&] {
+        old = Target();
+        ps.reset();
+        EXPECT_FALSE(device->IsCurrentOnThisThread());
+    }).join();
+
+    Target fresh = MakeTarget(device, 4, 4);
+    ASSERT_TRUE(fresh.texture) << "the context was taken by the thread that dropped the objects";
+    EXPECT_TRUE(device->IsCurrentOnThisThread());
+    clear(fresh, 0, 0, 1, 1);
+    bind(fresh);
+    quad(0, 0, 4, 2, {255, 255, 0, 255});
+    const auto px = read(fresh);
+    EXPECT_TRUE(Near(PixelAt(px, 4, 1, 0), {255, 255, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 4, 1, 3), {0, 0, 255, 255}));
+}
+
 // H13: a texture made after another was released renders correctly (no stale framebuffer).
 TEST_F(GpuHazard, TargetsMadeAfterReleaseRenderCorrectly) {
     for (int round = 0; round < 3; ++round) {
