@@ -5,20 +5,12 @@ namespace pex {
 
 namespace {
 
-class CSoundTouch final : public IPexilSoundTouch {
-};
-
 class CMF final : public IPexilMF {
 public:
     bool init() override { return true; }
 };
 
 class CMP3 final : public IPexilMP3 {
-public:
-    bool init() override { return true; }
-};
-
-class CFFT final : public IPexilFFT {
 public:
     bool init() override { return true; }
 };
@@ -41,10 +33,8 @@ public:
 
 }  // namespace
 
-IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
-IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
 IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }

@@ -4,16 +4,13 @@
 // stand-in succeeds and does nothing. When a component is built, its interface
 // moves to its own header and its stand-in is removed from here.
 
+#include "audio/FFT.hpp"
+#include "audio/SoundTouch.hpp"
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
 #include "core/String.hpp"
 
 namespace pex {
-
-class IPexilSoundTouch : public IPexilComponent {
-public:
-    static IPexilSoundTouch* Create();
-};
 
 class IPexilMF : public IPexilComponent {
 public:
@@ -24,12 +21,6 @@ public:
 class IPexilMP3 : public IPexilComponent {
 public:
     static IPexilMP3* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilFFT : public IPexilComponent {
-public:
-    static IPexilFFT* Create();
     virtual bool init() = 0;
 };
 
