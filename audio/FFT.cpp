@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/Sound.hpp"
 #include "audio/Wave.hpp"
 
 namespace pex {
@@ -56,6 +57,14 @@ public:
         }
         std::fill(input_.begin() + count, input_.begin() + n, 0.0f);
         return transform(k, wave.samplingRate());
+    }
+
+    FFTResult analyzeSound(const Sound& sound, FFTSampleLength k) override {
+        const uint32_t n = length(k);
+        if (n == 0 || sound.is3D()) return {};
+        const Wave* wave = sound.wave();
+        if (wave == nullptr) return {};
+        return analyzeWave(*wave, sound.streamPosition() + n / 2, k);
     }
 
 private:

@@ -8,6 +8,7 @@
 namespace pex {
 
 class Wave;
+class Sound;
 
 // k in 0 .. 6 selects the length 256 << k.
 enum class FFTSampleLength : int32_t {
@@ -43,6 +44,9 @@ public:
     // The N samples that end two samples before `position` (or the first N),
     // as the mean of the two channels; samples past the end read as zero.
     virtual FFTResult analyzeWave(const Wave& wave, uint32_t position, FFTSampleLength k) = 0;
+    // The window around what a playing sound now hands its voice; the empty
+    // result for a 3D sound (its samples are float mono).
+    virtual FFTResult analyzeSound(const Sound& sound, FFTSampleLength k) = 0;
 };
 
 }  // namespace pex

@@ -18,11 +18,6 @@ public:
 class CMidi final : public IPexilMidi {
 };
 
-class CXAudio28 final : public IPexilSound {
-public:
-    bool init() override { return true; }
-};
-
 class CMediaPlayer final : public IPexilMediaPlayer {
 public:
     bool init() override { return true; }
@@ -36,7 +31,6 @@ public:
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
 IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
-IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 
 bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }

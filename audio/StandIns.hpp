@@ -5,6 +5,7 @@
 // moves to its own header and its stand-in is removed from here.
 
 #include "audio/FFT.hpp"
+#include "audio/Sound.hpp"
 #include "audio/SoundTouch.hpp"
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
@@ -27,12 +28,6 @@ public:
 class IPexilMidi : public IPexilComponent {
 public:
     static IPexilMidi* Create();
-};
-
-class IPexilSound : public IPexilComponent {
-public:
-    static IPexilSound* Create();
-    virtual bool init() = 0;
 };
 
 class IPexilMediaPlayer : public IPexilComponent {

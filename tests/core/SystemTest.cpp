@@ -27,6 +27,7 @@
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
 #include "sensors/StandIns.hpp"
+#include "audio/StubSound.hpp"
 
 namespace pex {
 namespace {
@@ -195,7 +196,7 @@ struct RecAddon : IPexilAddon {
     bool isRegistered(const String&) override { return false; }
     IAddon* get(const String&) override { return nullptr; }
 };
-struct RecSound : IPexilSound {
+struct RecSound : test::StubSound {
     bool init() override { return RECORD("Sound.init"), g_soundInitResult; }
 };
 struct RecGDIPlus : IPexilGDIPlus {
