@@ -124,11 +124,8 @@ void Mixer::pull(float* out, uint32_t frames) {
     }
 }
 
-uint32_t Mixer::bufferFrames(const VoiceData& d, const Buffer& b) {
-    if (b.playLength != 0) return b.playLength;
-    const uint32_t total = b.audioBytes / d.format.blockAlign;
-    return total > b.playBegin ? total - b.playBegin : 0;
-}
+// Queued buffers always carry their length (Submit fills in a 0).
+uint32_t Mixer::bufferFrames(const VoiceData&, const Buffer& b) { return b.playLength; }
 
 bool Mixer::peek(const VoiceData& d, float frame[2]) {
     if (d.queue.empty()) return false;
@@ -168,6 +165,8 @@ void Mixer::renderVoice(VoiceData& d, float masterVolume) {
     const double step = double(d.format.samplesPerSec) * d.ratio / kDeviceRate;
     const bool mono = d.format.channels == 1;
     const bool filtered = (d.flags & kVoiceUseFilter) != 0;
+    float next[2];
+    bool stale = true;  // `next` is read again after every consumed frame
     for (uint32_t f = 0; f < kPassFrames; ++f) {
         while (d.phase >= 1.0) {
             float frame[2];
@@ -175,10 +174,13 @@ void Mixer::renderVoice(VoiceData& d, float masterVolume) {
             d.last[0] = frame[0];
             d.last[1] = frame[1];
             d.phase -= 1.0;
+            stale = true;
         }
         if (d.destroyed || !d.started) return;
-        float next[2];
-        if (!peek(d, next)) next[0] = d.last[0], next[1] = d.last[1];
+        if (stale) {
+            if (!peek(d, next)) next[0] = d.last[0], next[1] = d.last[1];
+            stale = false;
+        }
         const auto t = float(d.phase);
         float s[2] = {d.last[0] + (next[0] - d.last[0]) * t, d.last[1] + (next[1] - d.last[1]) * t};
         const uint32_t channels = mono ? 1 : 2;
@@ -274,6 +276,7 @@ Result SourceVoice::SubmitSourceBuffer(const Buffer* buffer) {
     if (buffer->playBegin >= frames || uint64_t(buffer->playBegin) + buffer->playLength > frames) return kInvalidArg;
     if (d_->queue.size() >= kMaxQueuedBuffers) return kInvalidCall;
     d_->queue.push_back(*buffer);
+    if (buffer->playLength == 0) d_->queue.back().playLength = uint32_t(frames - buffer->playBegin);
     return kOk;
 }
 
