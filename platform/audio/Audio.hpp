@@ -207,6 +207,13 @@ using Factory = std::function<std::shared_ptr<Device>()>;
 void SetFactory(Factory factory);
 }  // namespace DeviceSeam
 
+// Test seam: sees every buffer a voice accepts (on the submitting thread,
+// under the mixer's lock). Null removes it.
+namespace SubmitSeam {
+using Observer = std::function<void(const SourceVoice* voice, const Buffer& buffer)>;
+void SetObserver(Observer observer);
+}  // namespace SubmitSeam
+
 // Whether a mixer exists in the process now (for tests).
 bool MixerAlive();
 

@@ -68,6 +68,7 @@ namespace {
 std::mutex g_mixerMutex;
 std::weak_ptr<Mixer> g_mixer;
 DeviceSeam::Factory g_factory;
+SubmitSeam::Observer g_submitObserver;  // set while no mixer runs
 
 }  // namespace
 
@@ -275,6 +276,7 @@ Result SourceVoice::SubmitSourceBuffer(const Buffer* buffer) {
     const uint64_t frames = buffer->audioBytes / d_->format.blockAlign;
     if (buffer->playBegin >= frames || uint64_t(buffer->playBegin) + buffer->playLength > frames) return kInvalidArg;
     if (d_->queue.size() >= kMaxQueuedBuffers) return kInvalidCall;
+    if (g_submitObserver) g_submitObserver(this, *buffer);
     d_->queue.push_back(*buffer);
     if (buffer->playLength == 0) d_->queue.back().playLength = uint32_t(frames - buffer->playBegin);
     return kOk;
@@ -447,6 +449,10 @@ bool MixerAlive() {
     std::lock_guard guard(g_mixerMutex);
     return !g_mixer.expired();
 }
+
+namespace SubmitSeam {
+void SetObserver(Observer observer) { g_submitObserver = std::move(observer); }
+}  // namespace SubmitSeam
 
 namespace DeviceSeam {
 void SetFactory(Factory factory) {

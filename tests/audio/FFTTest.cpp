@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "audio/FFT.hpp"
+#include "audio/Sound.hpp"
+#include "audio/StubSound.hpp"
 #include "audio/Wave.hpp"
+#include "core/Engine.hpp"
 
 namespace pex {
 namespace {
@@ -126,6 +129,45 @@ TEST_F(FFT, LargestLengthResolution) {
     EXPECT_EQ(r.size, 8192u);
     EXPECT_NEAR(r.resolution, 2.69165, 1e-4);
     EXPECT_EQ(r.samplingRate, 44100u);
+}
+
+}  // namespace
+}  // namespace pex
+
+// A playing sound is analysed through the engine's sound component.
+namespace pex {
+namespace {
+
+struct FakeSoundForFFT : test::StubSound {
+    Wave samples;
+    bool threeD = false;
+    uint32_t position = 0;
+    const Wave* wave(uint32_t) override { return &samples; }
+    uint32_t streamPosition(uint32_t) override { return position; }
+    bool is3D(uint32_t) override { return threeD; }
+};
+FakeSoundForFFT* g_fakeSound = nullptr;
+
+TEST(FFTOfASound, WindowAroundTheStreamPositionAndNoneForThreeD) {
+    EngineSeam::SetFactory(29, [] { return static_cast<IPexilComponent*>(g_fakeSound = new FakeSoundForFFT()); });
+    {
+        PexilEngine engine;
+        std::unique_ptr<IPexilFFT> fft(IPexilFFT::Create());
+        ASSERT_TRUE(fft->init());
+        g_fakeSound->samples.resize(2000);
+        for (uint32_t i = 0; i < 2000; ++i) g_fakeSound->samples[i] = {int16_t(i * 13 % 3000), int16_t(i % 7)};
+        g_fakeSound->position = 500;
+        const Sound sound(7);
+        const FFTResult viaSound = fft->analyzeSound(sound, FFTSampleLength::_256);
+        ASSERT_NE(viaSound.magnitudes, nullptr);
+        const std::vector<float> got(viaSound.magnitudes, viaSound.magnitudes + 256);
+        const FFTResult direct = fft->analyzeWave(g_fakeSound->samples, 500 + 128, FFTSampleLength::_256);
+        EXPECT_EQ(got, std::vector<float>(direct.magnitudes, direct.magnitudes + 256));
+
+        g_fakeSound->threeD = true;  // float mono samples are not read as pairs
+        ExpectEmpty(fft->analyzeSound(sound, FFTSampleLength::_256));
+    }
+    EngineSeam::SetFactory(29, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -33,6 +35,7 @@ protected:
     void TearDown() override {
         sound_.reset();
         SoundSeam::Reset();
+        SoundTouchSeam::Reset();
         au::DeviceSeam::SetFactory(nullptr);
         ClockSeam::Reset();
         EXPECT_FALSE(au::MixerAlive());
@@ -65,6 +68,7 @@ protected:
 
     std::shared_ptr<au::ManualDevice> device_ = std::make_shared<au::ManualDevice>();
     std::unique_ptr<IPexilSoundTouch> soundTouch_{IPexilSoundTouch::Create()};
+    std::unique_ptr<IPexilSoundTouch> otherSoundTouch_;
     std::unique_ptr<IPexilSound> sound_;
     test::LogCapture log_;
 };
@@ -347,6 +351,174 @@ TEST_F(SoundFixture, ThreeDPositionsTheVoice) {
     EXPECT_GT(right, left);
     EXPECT_GT(right, 0.0f);
     ASSERT_TRUE(sound_->playOneShot3D(id, e, l));
+}
+
+
+// What the streaming voices were given: sample index in the wave (or in the
+// ring for stretched pieces), count and end mark.
+struct Piece {
+    int64_t index;
+    uint32_t count;
+    bool endOfStream;
+};
+
+class StreamFixture : public SoundFixture {
+protected:
+    void SetUp() override {
+        SoundFixture::SetUp();
+        au::SubmitSeam::SetObserver([this](const au::SourceVoice*, const au::Buffer& b) {
+            pieces_.push_back({int64_t(static_cast<const WaveSample*>(b.audioData) - base_), b.playLength,
+                               (b.flags & au::kEndOfStream) != 0});
+        });
+    }
+    void TearDown() override {
+        au::SubmitSeam::SetObserver(nullptr);
+        SoundFixture::TearDown();
+    }
+    uint64_t submitted() const {
+        uint64_t n = 0;
+        for (const auto& p : pieces_) n += p.count;
+        return n;
+    }
+    const WaveSample* base_ = nullptr;
+    std::vector<Piece> pieces_;
+};
+
+TEST_F(StreamFixture, RefillsAtTheThresholdOfEachVariantAndMarksOnlyTheLastPiece) {
+    for (bool older : {false, true}) {
+        SoundSeam::ForceVariant27(older);
+        start();
+        const uint32_t id = create(Dc(44100, 100, 44100));
+        base_ = sound_->wave(id)->data();
+        pieces_.clear();
+        sound_->play(id, 0);
+        pass();
+        ASSERT_EQ(pieces_.size(), 1u);
+        EXPECT_EQ(pieces_[0].index, 0);
+        EXPECT_EQ(pieces_[0].count, 4410u);
+        // 441 samples play per pass: 2.8 waits until half of the 100 ms are
+        // left, 2.7 refills at 90 %.
+        int quiet = 0;
+        while (pieces_.size() == 1 && quiet < 20) {
+            pass();
+            ++quiet;
+        }
+        EXPECT_EQ(quiet, older ? 1 : 5) << (older ? "2.7" : "2.8");
+        while (sound_->isPlaying(id)) pass();
+        int marks = 0;
+        for (const auto& p : pieces_) marks += p.endOfStream;
+        EXPECT_EQ(marks, 1);
+        EXPECT_TRUE(pieces_.back().endOfStream);
+        EXPECT_EQ(submitted(), 44100u);
+        EXPECT_EQ(pieces_.back().index + pieces_.back().count, 44100);
+        sound_.reset();
+    }
+}
+
+TEST_F(StreamFixture, LoopPiecesNeverCrossTheLoopEnd) {
+    start();
+    SoundLoopParam loop;
+    loop.loop = true;
+    loop.beginSample = 1000;
+    loop.endSample = 2000;
+    const uint32_t id = create(Dc(48000), loop);
+    base_ = sound_->wave(id)->data();
+    sound_->play(id, 0);
+    for (int i = 0; i < 50; ++i) pass();
+    ASSERT_GT(pieces_.size(), 5u);
+    EXPECT_EQ(pieces_[0].index, 0);
+    for (size_t i = 1; i < pieces_.size(); ++i) {
+        EXPECT_GE(pieces_[i].index, 1000) << i;
+        EXPECT_LE(pieces_[i].index + pieces_[i].count, 2000) << i;
+    }
+}
+
+TEST_F(StreamFixture, AFastVoiceIsGivenWhatItAsksForAndNeverStarves) {
+    start();
+    const uint32_t id = create(Dc(48000 * 20, 16384), {}, 64.0);
+    sound_->setSpeed(id, 20.0);  // 9600 samples a pass, twice the 100 ms target
+    sound_->play(id, 0);
+    pass();
+    for (int i = 0; i < 20; ++i) {
+        const auto out = device_->render(480);
+        for (size_t f = 0; f < out.size(); ++f) ASSERT_NEAR(out[f], 0.5f, 1e-4) << "pass " << i << " frame " << f;
+    }
+}
+
+// A stand-in stretcher library that always has plenty ready.
+void* EndlessSymbol(const char* name) {
+    static int instance;
+    if (!std::strcmp(name, "soundtouch_createInstance")) return reinterpret_cast<void*>(+[]() -> void* { return &instance; });
+    if (!std::strcmp(name, "soundtouch_numSamples")) return reinterpret_cast<void*>(+[](void*) -> uint32_t { return 1000000; });
+    if (!std::strcmp(name, "soundtouch_receiveSamples"))
+        return reinterpret_cast<void*>(+[](void*, float* out, uint32_t n) -> uint32_t {
+            std::fill(out, out + 2 * size_t(n), 0.25f);
+            return n;
+        });
+    if (!std::strcmp(name, "soundtouch_flush") || !std::strcmp(name, "soundtouch_isEmpty"))
+        return reinterpret_cast<void*>(+[](void*) -> int32_t { return 1; });
+    if (!std::strcmp(name, "soundtouch_setSetting")) return reinterpret_cast<void*>(+[](void*, int32_t, int32_t) -> int32_t { return 0; });
+    if (!std::strcmp(name, "soundtouch_getSetting")) return reinterpret_cast<void*>(+[](void*, int32_t) -> int32_t { return 0; });
+    if (!std::strcmp(name, "soundtouch_numUnprocessedSamples")) return reinterpret_cast<void*>(+[](void*) -> uint32_t { return 0; });
+    if (!std::strcmp(name, "soundtouch_setChannels") || !std::strcmp(name, "soundtouch_setSampleRate"))
+        return reinterpret_cast<void*>(+[](void*, uint32_t) {});
+    if (!std::strcmp(name, "soundtouch_putSamples")) return reinterpret_cast<void*>(+[](void*, const float*, uint32_t) {});
+    if (!std::strcmp(name, "soundtouch_destroyInstance")) return reinterpret_cast<void*>(+[](void*) {});
+    return reinterpret_cast<void*>(+[](void*, float) {});  // setRate, setTempo, setPitchSemiTones
+}
+
+TEST_F(StreamFixture, DrainingNeverOverwritesQueuedAudio) {
+    SoundTouchSeam::SetLibrary(true, EndlessSymbol);
+    otherSoundTouch_.reset(IPexilSoundTouch::Create());
+    SoundSeam::SetSoundTouch(otherSoundTouch_.get());
+    start();
+    const uint32_t id = create(Dc(48000 * 4));
+    sound_->setTempo(id, 0.5);
+    sound_->play(id, 0);
+    for (int i = 1; i <= 40; ++i) {
+        pass();
+        // Everything given minus what has played fits in the one-second ring.
+        ASSERT_LE(submitted(), uint64_t(i) * 480 + 48000) << "pass " << i;
+    }
+    EXPECT_NEAR(lastFrame(0), 0.25f, 1e-3);
+}
+
+TEST_F(StreamFixture, StretchedLoopsNeverHearPastTheLoopEnd) {
+    start();
+    Wave w = Dc(48000, 0);
+    for (uint32_t i = 20000; i < 48000; ++i) w[i] = {16384, 16384};
+    SoundLoopParam loop;
+    loop.loop = true;
+    loop.beginSample = 0;
+    loop.endSample = 20000;
+    const uint32_t id = create(std::move(w), loop);
+    sound_->setTempo(id, 1.0);  // through the stretcher from now on
+    sound_->play(id, 0);
+    float loudest = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto out = device_->render(480);
+        for (float v : out) loudest = std::max(loudest, std::abs(v));
+    }
+    EXPECT_TRUE(sound_->isPlaying(id));
+    EXPECT_LT(loudest, 0.01f);
+}
+
+TEST_F(SoundFixture, RewindResetsTheSettings) {
+    start();
+    const uint32_t id = create(Dc(48000), {}, 4.0);
+    sound_->play(id, 0);
+    sound_->setVolume(id, {0.5, 0.25});
+    sound_->setSpeed(id, 2.0);
+    sound_->setTempo(id, 1.5);
+    sound_->setPitch(id, 2.0);
+    pass();
+    sound_->stop(id, 0);
+    EXPECT_EQ(sound_->volume(id).left, 1.0);
+    EXPECT_EQ(sound_->volume(id).right, 1.0);
+    EXPECT_EQ(sound_->speed(id), 1.0);
+    EXPECT_EQ(sound_->tempo(id), 1.0);
+    EXPECT_EQ(sound_->pitch(id), 0.0);
+    EXPECT_EQ(sound_->streamPosition(id), 0u);
 }
 
 TEST_F(SoundFixture, InitFailuresAndVariants) {
