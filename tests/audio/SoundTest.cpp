@@ -301,6 +301,19 @@ TEST_F(SoundFixture, OneShotsOverlapUpToTwenty) {
     EXPECT_NEAR(lastFrame(0), 0.5f * 0.707f, 1e-3);
 }
 
+TEST_F(SoundFixture, PruningDropsFinishedOneShotsAnywhereInTheQueue) {
+    start();
+    const uint32_t id = create(Dc(4800, 1024), {}, 2.0);  // 100 ms, 1/32 each
+    for (int fast = 0; fast < 3; ++fast) {
+        sound_->stopOneShots(id);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(sound_->playOneShot(id, {1, 1}, i == fast ? 2.0 : 1.0));
+        for (int i = 0; i < 6; ++i) pass();  // the fast one has ended
+        EXPECT_NEAR(lastFrame(0), 2.0f / 32.0f, 1e-4) << fast;
+        ASSERT_TRUE(sound_->playOneShot(id, {1, 1}, 1.0));
+        EXPECT_NEAR(lastFrame(0), 3.0f / 32.0f, 1e-4) << fast;
+    }
+}
+
 TEST_F(SoundFixture, TempoTwoPlaysInHalfTheTimeAndAgain) {
     start();
     const uint32_t id = create(Wave(uint32_t(48000), [](double t) { return 0.5 * std::sin(2 * std::numbers::pi * 440 * t); }, 48000));
