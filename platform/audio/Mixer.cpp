@@ -164,33 +164,40 @@ bool Mixer::consume(VoiceData& d, float frame[2]) {
 
 void Mixer::renderVoice(VoiceData& d, float masterVolume) {
     const double step = double(d.format.samplesPerSec) * d.ratio / kDeviceRate;
-    const bool mono = d.format.channels == 1;
+    const uint32_t channels = d.format.channels == 1 ? 1 : 2;
     const bool filtered = (d.flags & kVoiceUseFilter) != 0;
-    float next[2];
+    // Settings changed from a callback take effect at the next pass.
+    const float gain = d.volume * masterVolume;
+    float level[2][2];  // [output][source]: matrix, and without a filter also the channel volumes
+    for (uint32_t o = 0; o < 2; ++o)
+        for (uint32_t c = 0; c < 2; ++c)
+            level[o][c] = c < channels ? d.matrix[o][c] * gain * (filtered ? 1.0f : d.channelVolumes[c]) : 0.0f;
+    float next[2] = {d.last[0], d.last[1]};
     bool stale = true;  // `next` is read again after every consumed frame
     for (uint32_t f = 0; f < kPassFrames; ++f) {
-        while (d.phase >= 1.0) {
-            float frame[2];
-            if (d.destroyed || !consume(d, frame)) return;  // starving: the rest stays silent
-            d.last[0] = frame[0];
-            d.last[1] = frame[1];
-            d.phase -= 1.0;
+        if (d.phase >= 1.0) {
+            do {
+                float frame[2];
+                // Starving, or destroyed by its own callback: the rest stays silent.
+                if (d.destroyed || !consume(d, frame)) return;
+                d.last[0] = frame[0];
+                d.last[1] = frame[1];
+                d.phase -= 1.0;
+            } while (d.phase >= 1.0);
+            if (d.destroyed || !d.started) return;
             stale = true;
         }
-        if (d.destroyed || !d.started) return;
         if (stale) {
             if (!peek(d, next)) next[0] = d.last[0], next[1] = d.last[1];
             stale = false;
         }
         const auto t = float(d.phase);
         float s[2] = {d.last[0] + (next[0] - d.last[0]) * t, d.last[1] + (next[1] - d.last[1]) * t};
-        const uint32_t channels = mono ? 1 : 2;
-        for (uint32_t c = 0; c < channels; ++c) {
-            s[c] *= d.channelVolumes[c];
-            if (filtered) {
+        if (filtered) {
+            for (uint32_t c = 0; c < channels; ++c) {
                 const float F = d.filter.frequency, Q = d.filter.oneOverQ;
                 d.low[c] += F * d.band[c];
-                const float high = s[c] - d.low[c] - Q * d.band[c];
+                const float high = s[c] * d.channelVolumes[c] - d.low[c] - Q * d.band[c];
                 d.band[c] += F * high;
                 switch (d.filter.type) {
                     case FilterType::LowPass: s[c] = d.low[c]; break;
@@ -200,12 +207,8 @@ void Mixer::renderVoice(VoiceData& d, float masterVolume) {
                 }
             }
         }
-        const float gain = d.volume * masterVolume;
-        for (uint32_t o = 0; o < 2; ++o) {
-            float v = d.matrix[o][0] * s[0];
-            if (!mono) v += d.matrix[o][1] * s[1];
-            pass_[2 * f + o] += v * gain;
-        }
+        pass_[2 * f] += level[0][0] * s[0] + level[0][1] * s[1];
+        pass_[2 * f + 1] += level[1][0] * s[0] + level[1][1] * s[1];
         d.phase += step;
     }
 }
