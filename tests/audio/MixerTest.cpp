@@ -20,11 +20,17 @@ WaveFormat MonoFloat(uint32_t rate) { return {kFormatFloat, 1, rate, rate * 4, 4
 struct Recorder : VoiceCallback {
     std::vector<uint32_t> required;
     int streamEnds = 0;
+    int bufferEnds = 0;
     std::function<void()> onStreamEnd;
+    std::function<void()> onBufferEnd;
     std::function<void(uint32_t)> onPass;
     void OnVoiceProcessingPassStart(uint32_t bytes) override {
         required.push_back(bytes);
         if (onPass) onPass(bytes);
+    }
+    void OnBufferEnd(void*) override {
+        ++bufferEnds;
+        if (onBufferEnd) onBufferEnd();
     }
     void OnStreamEnd() override {
         ++streamEnds;
@@ -250,6 +256,18 @@ TEST_F(Mixer, VoicesMayBeDestroyedFromTheirOwnCallback) {
     device_->render(960);
     EXPECT_EQ(rec.streamEnds, 1);
     EXPECT_EQ(rec.required.size(), 1u);  // gone before the second pass
+
+    // Destroyed while more buffers wait, two source frames to an output
+    // frame: no further callback in that pass.
+    Recorder second;
+    SourceVoice* w = voice(Pcm(96000), &second);
+    second.onBufferEnd = [&] { w->DestroyVoice(); };
+    const auto two = Constant(2, 100, 100), one = Constant(1, 100, 100);
+    ASSERT_EQ(Submit(w, Of(two)), kOk);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Submit(w, Of(one)), kOk);
+    w->Start(0);
+    device_->render(480);
+    EXPECT_EQ(second.bufferEnds, 1);
 }
 
 TEST(MixerService, SharedByEnginesAndOpenWhileAMasteringVoiceLives) {
