@@ -5,9 +5,6 @@ namespace pex {
 
 namespace {
 
-class CSoundTouch final : public IPexilSoundTouch {
-};
-
 class CMF final : public IPexilMF {
 public:
     bool init() override { return true; }
@@ -18,17 +15,7 @@ public:
     bool init() override { return true; }
 };
 
-class CFFT final : public IPexilFFT {
-public:
-    bool init() override { return true; }
-};
-
 class CMidi final : public IPexilMidi {
-};
-
-class CXAudio28 final : public IPexilSound {
-public:
-    bool init() override { return true; }
 };
 
 class CMediaPlayer final : public IPexilMediaPlayer {
@@ -41,12 +28,9 @@ public:
 
 }  // namespace
 
-IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
-IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
 IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
-IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 
 bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }

@@ -4,16 +4,14 @@
 // stand-in succeeds and does nothing. When a component is built, its interface
 // moves to its own header and its stand-in is removed from here.
 
+#include "audio/FFT.hpp"
+#include "audio/Sound.hpp"
+#include "audio/SoundTouch.hpp"
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
 #include "core/String.hpp"
 
 namespace pex {
-
-class IPexilSoundTouch : public IPexilComponent {
-public:
-    static IPexilSoundTouch* Create();
-};
 
 class IPexilMF : public IPexilComponent {
 public:
@@ -27,21 +25,9 @@ public:
     virtual bool init() = 0;
 };
 
-class IPexilFFT : public IPexilComponent {
-public:
-    static IPexilFFT* Create();
-    virtual bool init() = 0;
-};
-
 class IPexilMidi : public IPexilComponent {
 public:
     static IPexilMidi* Create();
-};
-
-class IPexilSound : public IPexilComponent {
-public:
-    static IPexilSound* Create();
-    virtual bool init() = 0;
 };
 
 class IPexilMediaPlayer : public IPexilComponent {

@@ -147,6 +147,13 @@ public:
         std::lock_guard lock(mutex_);
         return entries_.size();
     }
+    // Calls f(Data&) for every entry, in the table's order, under the lock.
+    template <class F>
+    void forEach(F&& f) {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, data] : entries_)
+            if (data) f(*data);
+    }
     const String& name() const { return name_; }
     uint32_t lastId() const {
         std::lock_guard lock(mutex_);

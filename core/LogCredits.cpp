@@ -64,6 +64,8 @@ const Credit kCredits[] = {
       u"Copyright (c) 2010 Intel Corporation", u"Copyright (c) 2008-2018 The Khronos Group Inc."}},
     {u"libepoxy 1.5.10", {u"Copyright (c) 2013-2014 Intel Corporation"}},
     {u"FreeType 2.12.1", {u"Copyright (C) 1996-2022 David Turner, Robert Wilhelm and Werner Lemberg"}},
+    {u"SoundTouch 2.3.2", {u"Copyright (c) 2001-2020 Olli Parviainen"}},
+    {u"KissFFT 131.1.0", {u"Copyright (c) 2003-2022 Mark Borgerding", u"Copyright (c) 2020-2022 Vasyl Gello"}},
     {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
 };
 

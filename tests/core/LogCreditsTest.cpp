@@ -88,6 +88,8 @@ constexpr Owner kOwners[] = {
     {"libGL", "libglvnd "},
     {"libOpenGL", "libglvnd "},
     {"libfreetype", "FreeType "},
+    {"libSoundTouch", "SoundTouch "},
+    {"libkissfft-float", "KissFFT "},
 };
 constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
                                     "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};

@@ -28,6 +28,7 @@
 #include "graphics/GUI.hpp"
 #include "graphics/Graphics.hpp"
 #include "image/GDIPlus.hpp"
+#include "audio/StubSound.hpp"
 #include "sensors/TobiiEyeX.hpp"
 #include "sensors/Webcam.hpp"
 
@@ -202,7 +203,7 @@ struct RecAddon : IPexilAddon {
     bool isRegistered(const String&) override { return false; }
     IAddon* get(const String&) override { return nullptr; }
 };
-struct RecSound : IPexilSound {
+struct RecSound : test::StubSound {
     bool init() override { return Step("Sound.init"); }
 };
 struct RecGDIPlus : IPexilGDIPlus {

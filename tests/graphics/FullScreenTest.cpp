@@ -452,6 +452,7 @@ TEST_F(FullScreenTest, EdgeFiltersTurnStairStepsIntoRamps) {
         for (const auto& run : runs) {
             g_antiAliasing = run.mode;
             PexilEngine::GetGraphics()->clear();  // clears the 3D scene too
+            targets->bindScene3D();               // as a 3D renderer does before it draws
             ctx->CopySubresourceRegion(textureOf(targets->scene3D()), 0, 0, 0, 0, textures->getTexture2D(source), 0,
                                        &box);
             triangle->compose3D();
