@@ -71,6 +71,7 @@ CWindow::~CWindow() {
             platform::SetWindowProcedure(nullptr);
         }
         if (videoStarted_) platform::StopVideo();
+        if (eventsStarted_) platform::StopEvents();
     });
     if (created_) Logger::WriteLiteral(LogLevel::info, u"ウィンドウクラスの登録を解除しました。");
 }
@@ -80,10 +81,13 @@ void CWindow::loadDefaults() {
     if (!instance_.acquire(FileSystem::ToNative(className_)))
         Logger::WriteLiteral(LogLevel::warning, u"アプリケーションを複数同時起動しています。");
 
-    // The metrics come from the display, which needs the video system.
+    // The metrics come from the display, which needs the video system. A
+    // display that cannot be reached fails the window's creation below.
     std::string error;
-    videoStarted_ = platform::StartVideo(error);
-    if (!videoStarted_) Logger::Write(LogLevel::debug, u"SDL: " + CharacterSet::FromUTF8(error));
+    eventsStarted_ = platform::StartEvents(error);
+    if (!eventsStarted_) Logger::Write(LogLevel::error, u"SDL: " + CharacterSet::FromUTF8(error));
+    videoError_.clear();
+    videoStarted_ = eventsStarted_ && platform::StartVideo(videoError_);
     const platform::DisplayMetrics display = platform::QueryDisplayMetrics();
 
     state_ = WindowState();
@@ -103,22 +107,22 @@ void CWindow::loadDefaults() {
 
 bool CWindow::init() {
     loadDefaults();
-    if (!videoStarted_) {
+    if (!eventsStarted_) {
         Logger::WriteLiteral(LogLevel::error, u"ウィンドウクラスの登録に失敗しました。");
         return false;
     }
     Logger::WriteLiteral(LogLevel::info, u"ウィンドウクラスを登録しました。");
 
     bool ok = false;
-    std::string error;
-    platform::RunOnWindowThread([&] {
+    std::string error = videoError_;
+    if (videoStarted_) platform::RunOnWindowThread([&] {
         platform::SetWindowProcedure(&WindowProc);
         ok = platform::CreateMainWindow(CharacterSet::ToUTF8(state_.title), state_.x, state_.y, state_.clientWidth,
                                         state_.clientHeight, error);
         if (!ok) platform::SetWindowProcedure(nullptr);
     });
     if (!ok) {
-        Logger::Write(LogLevel::debug, u"SDL: " + CharacterSet::FromUTF8(error));
+        Logger::Write(LogLevel::error, u"SDL: " + CharacterSet::FromUTF8(error));
         Logger::WriteLiteral(LogLevel::error, u"ウィンドウの作成時にエラーが発生しました。");
         return false;
     }

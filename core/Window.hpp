@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
@@ -117,7 +118,9 @@ private:
     bool displayModeChanged_ = false;
     uint32_t style_ = kStyleCreated;
 
+    bool eventsStarted_ = false;
     bool videoStarted_ = false;
+    std::string videoError_;
     bool created_ = false;
     bool cursorConfined_ = false;
     Size confinedSize_{};

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +30,22 @@ State& TheState() {
     return state;
 }
 
+bool IsHeadlessDriver(const char* name) {
+    return std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "evdev") == 0;
+}
+
+// Every driver SDL has that shows a window on a display.
+std::string DisplayDrivers() {
+    std::string list;
+    for (int i = 0, n = SDL_GetNumVideoDrivers(); i < n; ++i) {
+        const char* name = SDL_GetVideoDriver(i);
+        if (!name || IsHeadlessDriver(name)) continue;
+        if (!list.empty()) list += ',';
+        list += name;
+    }
+    return list;
+}
+
 void Borders(SDL_Window* window, int& left, int& top, int& right, int& bottom) {
     left = top = right = bottom = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) left = top = right = bottom = 0;
@@ -51,11 +68,33 @@ void PrepareWindowSystem() {
 
 void ShutdownWindowSystem() { SDL_Quit(); }
 
-bool StartVideo(std::string& error) {
+bool StartEvents(std::string& error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void StopEvents() { SDL_QuitSubSystem(SDL_INIT_EVENTS); }
+
+bool StartVideo(std::string& error) {
+    // SDL would fall back to a driver that shows nothing when no display can
+    // be reached; such a driver is taken only when it is asked for by name.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool byName = asked && *asked;
+    if (!byName) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str(), SDL_HINT_OVERRIDE);
+    const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (!byName) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (started != 0) {
+        error = SDL_GetError();
+        if (!byName) {
+            const char* display = std::getenv("DISPLAY");
+            error += display && *display ? "; no X server answers at DISPLAY=" + std::string(display)
+                                         : std::string("; DISPLAY is not set");
+        }
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -63,7 +102,7 @@ bool StartVideo(std::string& error) {
     return true;
 }
 
-void StopVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+void StopVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 bool CreateMainWindow(const std::string& title, int32_t x, int32_t y, int32_t w, int32_t h, std::string& error) {
     State& s = TheState();

@@ -19,8 +19,14 @@ void PrepareWindowSystem();
 // Ends every SDL subsystem (at the very end of the process).
 void ShutdownWindowSystem();
 
-// Starts SDL's video (the window class of the engine); false with the reason
-// in `error`. Each successful start is paired with one StopVideo.
+// Starts SDL's event system (the window class of the engine); false with the
+// reason in `error`. Each successful start is paired with one StopEvents.
+bool StartEvents(std::string& error);
+void StopEvents();
+// Starts SDL's video on a display; false with the reason in `error`. A driver
+// without a display (offscreen, dummy) is used only when SDL_VIDEODRIVER names
+// it: without a display the start fails. Each successful start is paired with
+// one StopVideo.
 bool StartVideo(std::string& error);
 void StopVideo();
 

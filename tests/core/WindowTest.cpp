@@ -572,11 +572,12 @@ TEST_F(OffscreenWindow, CreateShowResizeAndDestroy) {
     EXPECT_TRUE(log.contains(LogLevel::info, u"ウィンドウクラスの登録を解除しました。"));
 }
 
-TEST_F(OffscreenWindow, UnknownVideoDriverFailsTheClassRegistration) {
+TEST_F(OffscreenWindow, UnknownVideoDriverFailsTheWindowWithSDLsReason) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     test::LogCapture log;
     EXPECT_FALSE(PexilEngine::GetWindow()->init());
-    EXPECT_TRUE(log.contains(LogLevel::error, u"ウィンドウクラスの登録に失敗しました。"));
+    EXPECT_TRUE(log.contains(LogLevel::error, u"SDL: no-such-driver not available"));
+    EXPECT_TRUE(log.contains(LogLevel::error, u"ウィンドウの作成時にエラーが発生しました。"));
     engine_.reset();
     EXPECT_FALSE(log.contains(LogLevel::info, u"ウィンドウクラスの登録を解除しました。"));
 }
