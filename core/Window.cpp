@@ -21,6 +21,14 @@ namespace pex {
 
 namespace {
 
+// A pending resize: a flag bit above the client size.
+constexpr uint64_t kResizePending = uint64_t(1) << 63;
+uint64_t PackResize(const Size& size) {
+    return kResizePending | (uint64_t(uint32_t(std::max(size.x, 0)) & 0x7FFFFFFF) << 32) |
+           uint64_t(uint32_t(std::max(size.y, 0)));
+}
+Size UnpackResize(uint64_t word) { return {int32_t((word >> 32) & 0x7FFFFFFF), int32_t(uint32_t(word))}; }
+
 bool HasFrameBit(WindowType type) { return (int32_t(type) & 2) != 0; }
 bool SizeableBit(WindowType type) { return (int32_t(type) & 4) != 0; }
 
@@ -128,6 +136,10 @@ bool CWindow::init() {
     }
     created_ = true;
     handle_ = platform::MainWindowHandle();
+    // The frame the window manager puts around the window, known from its
+    // creation, so the window is centred and hit as a whole.
+    frameFromWindow();
+    outerFromClient();
 
     // The program's icon (resource 100), when the program carries one.
     if (FileSystem::Exists(u"/100")) {
@@ -144,8 +156,11 @@ void CWindow::show() {
     platform::RunOnWindowThread([] { platform::ShowMainWindow(); });
 }
 
+void CWindow::onResize(const Size& clientSize) { resizePending_.store(PackResize(clientSize)); }
+
 bool CWindow::update() {
-    state_.resized = resizePending_.exchange(false);
+    const uint64_t resize = resizePending_.exchange(0);
+    state_.resized = resize != 0;
     state_.displayChanged = displayChangePending_.exchange(false);
 
     if (state_.fullScreen) {
@@ -160,7 +175,7 @@ bool CWindow::update() {
         platform::RunOnWindowThread([] { platform::ConfineCursor(0, 0, 0, 0); });
         cursorConfined_ = false;
     }
-    return updateState();
+    return updateState(UnpackResize(resize));
 }
 
 void CWindow::frameFromWindow() {
@@ -169,9 +184,16 @@ void CWindow::frameFromWindow() {
         state_.frameWidth = state_.frameHeight = state_.titleBarHeight = 0;
         return;
     }
+    // As the window manager draws it: the title bar's height includes the frame.
     state_.frameWidth = snap.borderLeft;
     state_.frameHeight = snap.borderBottom;
     state_.titleBarHeight = snap.borderTop;
+}
+
+void CWindow::outerFromClient() {
+    const bool frame = HasFrameBit(state_.type);
+    state_.windowWidth = state_.clientWidth + (frame ? 2 * state_.frameWidth : 0);
+    state_.windowHeight = state_.clientHeight + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
 }
 
 void CWindow::readState() {
@@ -188,6 +210,10 @@ void CWindow::readState() {
     state_.focused = platform::InputState::Get().focused();
     state_.x = snap.x;
     state_.y = snap.y;
+    // The window manager may draw or change the frame at any time (when the
+    // window is first shown, for one).
+    frameFromWindow();
+    outerFromClient();
 
     const Point cursor{snap.cursorX, snap.cursorY};
     state_.mouseInWindow = Rect{state_.x, state_.y, state_.windowWidth, state_.windowHeight}.contains(cursor);
@@ -195,17 +221,13 @@ void CWindow::readState() {
     state_.mouseInClient = Rect{0, 0, state_.clientWidth, state_.clientHeight}.contains(client);
 }
 
-bool CWindow::updateState() {
+bool CWindow::updateState(const Size& resizedTo) {
     readState();
     if (state_.resized) {
         // The flag stays set for this frame, so readers of the state see it.
-        const platform::WindowSnapshot snap = platform::GetWindowSnapshot();
-        if (snap.exists) {
-            state_.clientWidth = snap.clientWidth;
-            state_.clientHeight = snap.clientHeight;
-            state_.windowWidth = snap.clientWidth + snap.borderLeft + snap.borderRight;
-            state_.windowHeight = snap.clientHeight + snap.borderTop + snap.borderBottom;
-        }
+        state_.clientWidth = resizedTo.x;
+        state_.clientHeight = resizedTo.y;
+        outerFromClient();
         if (!PexilEngine::GetGraphics()->resizeBuffers(Size{state_.clientWidth, state_.clientHeight})) {
             Logger::WriteLiteral(LogLevel::error, u"PexilEngine::GetGraphics()->resizeBuffers");
             return false;
@@ -302,8 +324,7 @@ void CWindow::setStyle(WindowType type) {
     frameFromWindow();
     const int32_t oldX = state_.x, oldY = state_.y;
     // The client size stays: only the frame around it changes.
-    state_.windowWidth = state_.clientWidth + (frame ? 2 * state_.frameWidth : 0);
-    state_.windowHeight = state_.clientHeight + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
+    outerFromClient();
     state_.x = (state_.screenWidth - state_.windowWidth) / 2;
     state_.y = (state_.screenHeight - state_.windowHeight) / 2;
     platform::RunOnWindowThread([oldX, oldY] { platform::SetMainWindowPosition(oldX, oldY); });
@@ -313,11 +334,9 @@ void CWindow::setStyle(WindowType type) {
 
 void CWindow::resize(const Size& size) {
     if ((size.x == state_.clientWidth && size.y == state_.clientHeight) || size.x < 1 || size.y < 1) return;
-    const bool frame = HasFrameBit(state_.type);
-    state_.windowWidth = size.x + (frame ? 2 * state_.frameWidth : 0);
-    state_.windowHeight = size.y + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
     state_.clientWidth = size.x;
     state_.clientHeight = size.y;
+    outerFromClient();
     const Point at{state_.x, state_.y};
     platform::RunOnWindowThread([size, at] {
         platform::SetMainWindowClientSize(size.x, size.y);

@@ -10,6 +10,7 @@
 
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
+#include "platform/window/X11Desktop.hpp"
 
 namespace pex::platform {
 
@@ -114,6 +115,9 @@ bool CreateMainWindow(const std::string& title, int32_t x, int32_t y, int32_t w,
         error = SDL_GetError();
         return false;
     }
+    // The frame is known before the window is shown (SDL takes the manager's
+    // answer in as it reads the window's events).
+    if (RequestFrameExtents(s.window)) SDL_PumpEvents();
     // The smallest size the window procedure allows a drag to.
     WindowRect r;
     SendWindowMessage(WM_SIZING, WMSZ_BOTTOMRIGHT, int64_t(reinterpret_cast<intptr_t>(&r)));
