@@ -21,6 +21,9 @@ struct State {
     SDL_Window* window = nullptr;
     bool fullScreenMode = false;
     bool globalCursor = false;
+    // The display's metrics as last read, and whether to read them again.
+    DisplayMetrics display;
+    bool displayStale = true;
     // Any thread.
     std::mutex mutex;
     WindowSnapshot snapshot;
@@ -45,6 +48,19 @@ std::string DisplayDrivers() {
         list += name;
     }
     return list;
+}
+
+DisplayMetrics MetricsOfDisplay(int display) {
+    DisplayMetrics m;
+    SDL_Rect b{}, u{};
+    if (SDL_GetDisplayBounds(display, &b) == 0) {
+        m.screenWidth = b.w, m.screenHeight = b.h;
+        if (SDL_GetDisplayUsableBounds(display, &u) == 0)
+            TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, m);
+    }
+    float ddpi = 0, hdpi = 0, vdpi = 0;
+    if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) m.dpi = hdpi;
+    return m;
 }
 
 void Borders(SDL_Window* window, int& left, int& top, int& right, int& bottom) {
@@ -132,6 +148,7 @@ bool DestroyMainWindow() {
     if (!s.window) return false;
     SDL_DestroyWindow(s.window);
     s.window = nullptr;
+    s.displayStale = true;
     s.fullScreenMode = false;
     {
         std::lock_guard lock(s.mutex);
@@ -294,15 +311,13 @@ void RefreshWindowSnapshot() {
     }
     snap.cursorX = input.mouseScreenX(), snap.cursorY = input.mouseScreenY();
 
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(s.window));
-    SDL_Rect b{}, u{};
-    if (SDL_GetDisplayBounds(display, &b) == 0) {
-        snap.display.screenWidth = b.w, snap.display.screenHeight = b.h;
-        if (SDL_GetDisplayUsableBounds(display, &u) == 0)
-            TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, snap.display);
+    // The usable bounds are a question to the display server: asked only
+    // when the display or the window's place on it changed.
+    if (s.displayStale) {
+        s.display = MetricsOfDisplay(std::max(0, SDL_GetWindowDisplayIndex(s.window)));
+        s.displayStale = false;
     }
-    float ddpi = 0, hdpi = 0, vdpi = 0;
-    if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) snap.display.dpi = hdpi;
+    snap.display = s.display;
 
     std::lock_guard lock(s.mutex);
     s.snapshot = snap;
@@ -315,16 +330,22 @@ WindowSnapshot GetWindowSnapshot() {
 }
 
 DisplayMetrics QueryDisplayMetrics() {
-    DisplayMetrics m;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return m;
-    SDL_Rect b{}, u{};
-    if (SDL_GetDisplayBounds(0, &b) == 0) {
-        m.screenWidth = b.w, m.screenHeight = b.h;
-        if (SDL_GetDisplayUsableBounds(0, &u) == 0) TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, m);
-    }
-    float ddpi = 0, hdpi = 0, vdpi = 0;
-    if (SDL_GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) m.dpi = hdpi;
-    return m;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return DisplayMetrics();
+    return MetricsOfDisplay(0);
+}
+
+void InvalidateDisplayMetrics() { TheState().displayStale = true; }
+
+bool DisplayWaitHandles(std::vector<int>& handles) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    // A driver without a display has no events but those our own calls make.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && IsHeadlessDriver(driver)) return true;
+    bool queued = false;
+    const int handle = DisplayConnection(TheState().window, queued);
+    if (handle < 0 || queued) return false;
+    handles.push_back(handle);
+    return true;
 }
 
 double DpiScaleFromDpi(std::optional<double> dpi) {

@@ -83,4 +83,12 @@ bool RequestFrameExtents(void* sdlWindow) {
     }
 }
 
+int DisplayConnection(void* sdlWindow, bool& queued) {
+    queued = false;
+    const auto x = XWindowOf(sdlWindow);
+    if (!x) return -1;
+    queued = XPending(x->display) > 0;
+    return ConnectionNumber(x->display);
+}
+
 }  // namespace pex::platform

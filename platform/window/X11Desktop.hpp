@@ -12,4 +12,9 @@ namespace pex::platform {
 // none. SDL reads the frame from the window's events.
 bool RequestFrameExtents(void* sdlWindow);
 
+// The descriptor of the connection to the display of the window, to wait on
+// for its events (-1 when the window is not on X11); sends what waits to be
+// sent, and tells in `queued` whether events are already read and waiting.
+int DisplayConnection(void* sdlWindow, bool& queued);
+
 }  // namespace pex::platform
