@@ -34,6 +34,13 @@ void SetWindowThread() {
     q.hasThread = true;
 }
 
+void ClearWindowThread() {
+    Queue& q = TheQueue();
+    std::lock_guard lock(q.mutex);
+    q.thread = std::thread::id();
+    q.hasThread = false;
+}
+
 bool IsWindowThread() {
     Queue& q = TheQueue();
     std::lock_guard lock(q.mutex);

@@ -26,6 +26,8 @@ int WindowWakeHandle();
 void ClearWindowWake();
 // Marks the calling thread as the window thread (once, at start-up).
 void SetWindowThread();
+// No thread is the window thread any more (tests that played it).
+void ClearWindowThread();
 bool IsWindowThread();
 
 }  // namespace pex::platform

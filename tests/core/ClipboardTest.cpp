@@ -101,6 +101,7 @@ protected:
         platform::SetWindowThread();
     }
     void TearDown() override {
+        platform::ClearWindowThread();
         if (started_) platform::StopVideo();
         if (saved_)
             setenv("SDL_VIDEODRIVER", saved_->c_str(), 1);
