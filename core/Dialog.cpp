@@ -71,7 +71,9 @@ Optional<FilePath> CDialog::saveFile(const String& title, const String& filter, 
 }
 
 int32_t CDialog::runChooseColor() {
-    const auto rgb = platform::RunColorDialog();
+    // COLORREF: red in the low byte.
+    const uint32_t initial = ((initialColor_ & 0xFF) << 16) | (initialColor_ & 0xFF00) | ((initialColor_ >> 16) & 0xFF);
+    const auto rgb = platform::RunColorDialog(initial);
     if (!rgb) {
         colorResult_ = none;
         return 0;

@@ -62,6 +62,8 @@ private:
     String openTitle_, openFilter_, saveTitle_, saveFilter_;
     FilePath defaultFolder_;
     Optional<Color> colorResult_;
+    // The colour the colour dialog starts at (a COLORREF: red in the low byte).
+    uint32_t initialColor_ = 0;
     Optional<FilePath> folderResult_;
     Optional<FontChoice> fontResult_;
 };

@@ -25,6 +25,7 @@ void CNotifier::post(WindowRequestKind kind) {
     g_result.exchange(0);
     g_kind.exchange(int32_t(kind));
     g_pending.exchange(1);
+    platform::WakeWindowThread();
 }
 
 WindowRequestKind CNotifier::getRequest() {

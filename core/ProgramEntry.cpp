@@ -36,6 +36,9 @@ namespace {
 
 constexpr char16_t kSeparator[] = u"<hr width=\"76%\">";
 constexpr char16_t kInitErrorTitle[] = u"Pexil 初期化エラー";
+// The longest the idle window thread sleeps between turns: what comes without
+// waking it (a game pad plugged in, an input method's answer) waits no longer.
+constexpr int32_t kIdleWaitMs = 100;
 
 void SleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -57,6 +60,7 @@ public:
         if (what == "escape") kind_ = 2;
         turns_ = turns;
     }
+    bool active() const { return kind_ != 0; }
     void turn() {
         if (kind_ == 0) return;
         if (count_ == turns_) {
@@ -96,6 +100,7 @@ public:
             rest.remove_prefix(comma + 1);
         }
     }
+    bool active() const { return !presses_.empty(); }
     void turn() {
         using platform::EventKind;
         bool focusing = false;
@@ -186,6 +191,7 @@ void MainThreadProc(ApplicationEntry applicationMain, std::atomic<bool>* finishe
     Logger::WriteRaw(kSeparator);
     applicationMain();
     finished->store(true);
+    platform::WakeWindowThread();
 }
 
 // Takes up to 100 messages; false once the quit message is taken.
@@ -282,7 +288,11 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         if (quit) break;
         scriptedExit.turn();
         scriptedKeys.turn();
-        SleepMs(1);
+        // The scripted switches count turns, which keep their 1 ms then.
+        if (scriptedExit.active() || scriptedKeys.active())
+            SleepMs(1);
+        else
+            platform::WaitForWindowMessages(kIdleWaitMs);
     }
     // A quit message may end the loop while the application still runs: keep
     // serving its requests until it ends, so the engine never goes from under it.

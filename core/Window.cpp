@@ -21,6 +21,14 @@ namespace pex {
 
 namespace {
 
+// A pending resize: a flag bit above the client size.
+constexpr uint64_t kResizePending = uint64_t(1) << 63;
+uint64_t PackResize(const Size& size) {
+    return kResizePending | (uint64_t(uint32_t(std::max(size.x, 0)) & 0x7FFFFFFF) << 32) |
+           uint64_t(uint32_t(std::max(size.y, 0)));
+}
+Size UnpackResize(uint64_t word) { return {int32_t((word >> 32) & 0x7FFFFFFF), int32_t(uint32_t(word))}; }
+
 bool HasFrameBit(WindowType type) { return (int32_t(type) & 2) != 0; }
 bool SizeableBit(WindowType type) { return (int32_t(type) & 4) != 0; }
 
@@ -71,6 +79,7 @@ CWindow::~CWindow() {
             platform::SetWindowProcedure(nullptr);
         }
         if (videoStarted_) platform::StopVideo();
+        if (eventsStarted_) platform::StopEvents();
     });
     if (created_) Logger::WriteLiteral(LogLevel::info, u"ウィンドウクラスの登録を解除しました。");
 }
@@ -80,10 +89,13 @@ void CWindow::loadDefaults() {
     if (!instance_.acquire(FileSystem::ToNative(className_)))
         Logger::WriteLiteral(LogLevel::warning, u"アプリケーションを複数同時起動しています。");
 
-    // The metrics come from the display, which needs the video system.
+    // The metrics come from the display, which needs the video system. A
+    // display that cannot be reached fails the window's creation below.
     std::string error;
-    videoStarted_ = platform::StartVideo(error);
-    if (!videoStarted_) Logger::Write(LogLevel::debug, u"SDL: " + CharacterSet::FromUTF8(error));
+    eventsStarted_ = platform::StartEvents(error);
+    if (!eventsStarted_) Logger::Write(LogLevel::error, u"SDL: " + CharacterSet::FromUTF8(error));
+    videoError_.clear();
+    videoStarted_ = eventsStarted_ && platform::StartVideo(videoError_);
     const platform::DisplayMetrics display = platform::QueryDisplayMetrics();
 
     state_ = WindowState();
@@ -103,27 +115,31 @@ void CWindow::loadDefaults() {
 
 bool CWindow::init() {
     loadDefaults();
-    if (!videoStarted_) {
+    if (!eventsStarted_) {
         Logger::WriteLiteral(LogLevel::error, u"ウィンドウクラスの登録に失敗しました。");
         return false;
     }
     Logger::WriteLiteral(LogLevel::info, u"ウィンドウクラスを登録しました。");
 
     bool ok = false;
-    std::string error;
-    platform::RunOnWindowThread([&] {
+    std::string error = videoError_;
+    if (videoStarted_) platform::RunOnWindowThread([&] {
         platform::SetWindowProcedure(&WindowProc);
         ok = platform::CreateMainWindow(CharacterSet::ToUTF8(state_.title), state_.x, state_.y, state_.clientWidth,
                                         state_.clientHeight, error);
         if (!ok) platform::SetWindowProcedure(nullptr);
     });
     if (!ok) {
-        Logger::Write(LogLevel::debug, u"SDL: " + CharacterSet::FromUTF8(error));
+        Logger::Write(LogLevel::error, u"SDL: " + CharacterSet::FromUTF8(error));
         Logger::WriteLiteral(LogLevel::error, u"ウィンドウの作成時にエラーが発生しました。");
         return false;
     }
     created_ = true;
     handle_ = platform::MainWindowHandle();
+    // The frame the window manager puts around the window, known from its
+    // creation, so the window is centred and hit as a whole.
+    frameFromWindow();
+    outerFromClient();
 
     // The program's icon (resource 100), when the program carries one.
     if (FileSystem::Exists(u"/100")) {
@@ -140,8 +156,11 @@ void CWindow::show() {
     platform::RunOnWindowThread([] { platform::ShowMainWindow(); });
 }
 
+void CWindow::onResize(const Size& clientSize) { resizePending_.store(PackResize(clientSize)); }
+
 bool CWindow::update() {
-    state_.resized = resizePending_.exchange(false);
+    const uint64_t resize = resizePending_.exchange(0);
+    state_.resized = resize != 0;
     state_.displayChanged = displayChangePending_.exchange(false);
 
     if (state_.fullScreen) {
@@ -156,7 +175,7 @@ bool CWindow::update() {
         platform::RunOnWindowThread([] { platform::ConfineCursor(0, 0, 0, 0); });
         cursorConfined_ = false;
     }
-    return updateState();
+    return updateState(UnpackResize(resize));
 }
 
 void CWindow::frameFromWindow() {
@@ -165,9 +184,16 @@ void CWindow::frameFromWindow() {
         state_.frameWidth = state_.frameHeight = state_.titleBarHeight = 0;
         return;
     }
+    // As the window manager draws it: the title bar's height includes the frame.
     state_.frameWidth = snap.borderLeft;
     state_.frameHeight = snap.borderBottom;
     state_.titleBarHeight = snap.borderTop;
+}
+
+void CWindow::outerFromClient() {
+    const bool frame = HasFrameBit(state_.type);
+    state_.windowWidth = state_.clientWidth + (frame ? 2 * state_.frameWidth : 0);
+    state_.windowHeight = state_.clientHeight + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
 }
 
 void CWindow::readState() {
@@ -184,6 +210,10 @@ void CWindow::readState() {
     state_.focused = platform::InputState::Get().focused();
     state_.x = snap.x;
     state_.y = snap.y;
+    // The window manager may draw or change the frame at any time (when the
+    // window is first shown, for one).
+    frameFromWindow();
+    outerFromClient();
 
     const Point cursor{snap.cursorX, snap.cursorY};
     state_.mouseInWindow = Rect{state_.x, state_.y, state_.windowWidth, state_.windowHeight}.contains(cursor);
@@ -191,17 +221,13 @@ void CWindow::readState() {
     state_.mouseInClient = Rect{0, 0, state_.clientWidth, state_.clientHeight}.contains(client);
 }
 
-bool CWindow::updateState() {
+bool CWindow::updateState(const Size& resizedTo) {
     readState();
     if (state_.resized) {
         // The flag stays set for this frame, so readers of the state see it.
-        const platform::WindowSnapshot snap = platform::GetWindowSnapshot();
-        if (snap.exists) {
-            state_.clientWidth = snap.clientWidth;
-            state_.clientHeight = snap.clientHeight;
-            state_.windowWidth = snap.clientWidth + snap.borderLeft + snap.borderRight;
-            state_.windowHeight = snap.clientHeight + snap.borderTop + snap.borderBottom;
-        }
+        state_.clientWidth = resizedTo.x;
+        state_.clientHeight = resizedTo.y;
+        outerFromClient();
         if (!PexilEngine::GetGraphics()->resizeBuffers(Size{state_.clientWidth, state_.clientHeight})) {
             Logger::WriteLiteral(LogLevel::error, u"PexilEngine::GetGraphics()->resizeBuffers");
             return false;
@@ -298,8 +324,7 @@ void CWindow::setStyle(WindowType type) {
     frameFromWindow();
     const int32_t oldX = state_.x, oldY = state_.y;
     // The client size stays: only the frame around it changes.
-    state_.windowWidth = state_.clientWidth + (frame ? 2 * state_.frameWidth : 0);
-    state_.windowHeight = state_.clientHeight + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
+    outerFromClient();
     state_.x = (state_.screenWidth - state_.windowWidth) / 2;
     state_.y = (state_.screenHeight - state_.windowHeight) / 2;
     platform::RunOnWindowThread([oldX, oldY] { platform::SetMainWindowPosition(oldX, oldY); });
@@ -309,11 +334,9 @@ void CWindow::setStyle(WindowType type) {
 
 void CWindow::resize(const Size& size) {
     if ((size.x == state_.clientWidth && size.y == state_.clientHeight) || size.x < 1 || size.y < 1) return;
-    const bool frame = HasFrameBit(state_.type);
-    state_.windowWidth = size.x + (frame ? 2 * state_.frameWidth : 0);
-    state_.windowHeight = size.y + (frame ? state_.titleBarHeight + state_.frameHeight : 0);
     state_.clientWidth = size.x;
     state_.clientHeight = size.y;
+    outerFromClient();
     const Point at{state_.x, state_.y};
     platform::RunOnWindowThread([size, at] {
         platform::SetMainWindowClientSize(size.x, size.y);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
@@ -67,7 +68,8 @@ public:
     virtual void maximize() = 0;
     virtual void setStyle(WindowType type) = 0;
     virtual void resize(const Size& clientSize) = 0;
-    virtual void onResize() = 0;
+    // The client size a size message carries (window thread).
+    virtual void onResize(const Size& clientSize) = 0;
     virtual void onDisplayChange() = 0;
     virtual void destroy() = 0;
     virtual bool changeDisplayMode(const Optional<Size>& size) = 0;
@@ -94,7 +96,7 @@ public:
     void maximize() override;
     void setStyle(WindowType type) override;
     void resize(const Size& clientSize) override;
-    void onResize() override { resizePending_.store(true); }
+    void onResize(const Size& clientSize) override;
     void onDisplayChange() override { displayChangePending_.store(true); }
     void destroy() override;
     bool changeDisplayMode(const Optional<Size>& size) override;
@@ -104,20 +106,27 @@ private:
     void loadDefaults();
     // Placement, focus, position and cursor from the window thread's snapshot.
     void readState();
-    bool updateState();
+    bool updateState(const Size& resizedTo);
+    // Frame and title bar from the window manager; the outer size from the
+    // client size and the frame.
     void frameFromWindow();
+    void outerFromClient();
 
     void* handle_ = nullptr;
     bool hasIcon_ = false;
     String className_;
     WindowState state_;
-    // Set by the window procedure (window thread), taken by update (main thread).
-    std::atomic<bool> resizePending_{false};
+    // Set by the window procedure (window thread), taken by update (main
+    // thread). A pending resize carries its client size in the same word, so
+    // the size taken is always the one of the latest size message.
+    std::atomic<uint64_t> resizePending_{0};
     std::atomic<bool> displayChangePending_{false};
     bool displayModeChanged_ = false;
     uint32_t style_ = kStyleCreated;
 
+    bool eventsStarted_ = false;
     bool videoStarted_ = false;
+    std::string videoError_;
     bool created_ = false;
     bool cursorConfined_ = false;
     Size confinedSize_{};

@@ -52,7 +52,8 @@ int64_t WindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
             break;
         case WM_SIZE:
             if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) {
-                if (PexilEngine::IsAlive(kWindow)) PexilEngine::GetWindow()->onResize();
+                if (PexilEngine::IsAlive(kWindow))
+                    PexilEngine::GetWindow()->onResize({LowWord(uint64_t(lParam)), HighWord(uint64_t(lParam))});
                 return 0;
             }
             break;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/process/ProgramPath.hpp"
+
 extern char** environ;
 
 namespace pex::platform {
@@ -49,8 +51,11 @@ std::optional<std::string> RunDialogProgram(const std::vector<std::string>& argv
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Only from an absolute folder of PATH: never from the working directory.
+    const std::string program = FindProgram(argv[0].c_str());
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned =
+        program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -107,8 +112,10 @@ std::optional<std::string> RunFolderDialog(const std::string& folder) {
     return path;
 }
 
-std::optional<uint32_t> RunColorDialog() {
-    auto text = Run({"zenity", "--color-selection"});
+std::optional<uint32_t> RunColorDialog(uint32_t initialRgb) {
+    const std::string initial = "rgb(" + std::to_string((initialRgb >> 16) & 0xFF) + "," +
+                                std::to_string((initialRgb >> 8) & 0xFF) + "," + std::to_string(initialRgb & 0xFF) + ")";
+    auto text = Run({"zenity", "--color-selection", "--color=" + initial});
     if (!text) return std::nullopt;
     return ParseDialogColor(*text);
 }

@@ -23,13 +23,14 @@ std::optional<std::string> RunFileDialog(bool save, const std::string& title, co
                                          const std::string& folder);
 // The chosen folder, starting in `folder`.
 std::optional<std::string> RunFolderDialog(const std::string& folder);
-// The chosen colour as 0xRRGGBB.
-std::optional<uint32_t> RunColorDialog();
+// The chosen colour as 0xRRGGBB, starting at `initialRgb` (0xRRGGBB).
+std::optional<uint32_t> RunColorDialog(uint32_t initialRgb);
 
 // Parses the colour a dialog prints: "rgb(r,g,b)", "rgba(r,g,b,a)" or "#rrggbb".
 std::optional<uint32_t> ParseDialogColor(const std::string& text);
 
-// Runs the program argv[0] (looked up on PATH) with the arguments and returns
+// Runs the program argv[0] (found in an absolute folder of PATH, see
+// FindProgram) with the arguments and returns
 // what it printed, without the final line break, when it exits with 0.
 using DialogRunner = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
 std::optional<std::string> RunDialogProgram(const std::vector<std::string>& argv);

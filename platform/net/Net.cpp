@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/process/ProgramPath.hpp"
 
 extern char** environ;
 
@@ -40,24 +41,6 @@ std::optional<uint32_t> FirstInterfaceIPv4() {
     }
     freeifaddrs(list);
     return found;
-}
-
-// The launcher's full path, from the absolute directories of PATH only, so
-// that nothing is started from the working directory.
-std::string FindProgram(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/') continue;
-        std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::string();
 }
 
 // Launchers started earlier; reaped once they have ended.

@@ -1,16 +1,20 @@
 #include "platform/window/MessagePump.hpp"
 
 #include <SDL.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/window/InputState.hpp"
 #include "platform/window/NativeWindow.hpp"
+#include "platform/window/WindowThread.hpp"
 
 namespace pex::platform {
 
@@ -399,7 +403,10 @@ void Translate(Pump& p, const Event& e) {
     switch (e.kind) {
         case EventKind::Quit:
         case EventKind::Close: Emit(p, WM_CLOSE, 0, 0); break;
-        case EventKind::Moved: p.originX = e.x, p.originY = e.y; break;
+        case EventKind::Moved:
+            p.originX = e.x, p.originY = e.y;
+            InvalidateDisplayMetrics();  // it may have moved to another display
+            break;
         case EventKind::Resized:
             p.clientWidth = e.x, p.clientHeight = e.y;
             Emit(p, WM_SIZE, p.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MakeLParam(e.x, e.y));
@@ -462,7 +469,10 @@ void Translate(Pump& p, const Event& e) {
             break;
         case EventKind::DeviceAdded:
         case EventKind::DeviceRemoved: Emit(p, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0); break;
-        case EventKind::DisplayChanged: Emit(p, WM_DISPLAYCHANGE, 32, 0); break;
+        case EventKind::DisplayChanged:
+            InvalidateDisplayMetrics();
+            Emit(p, WM_DISPLAYCHANGE, 32, 0);
+            break;
     }
 }
 
@@ -508,8 +518,11 @@ void SetEventSource(EventSource* source) { ThePump().source = source; }
 
 void InjectEvent(Event event) {
     Pump& p = ThePump();
-    std::lock_guard lock(p.mutex);
-    p.injected.push_back(std::move(event));
+    {
+        std::lock_guard lock(p.mutex);
+        p.injected.push_back(std::move(event));
+    }
+    WakeWindowThread();
 }
 
 void SetWindowProcedure(WindowProcedure procedure) { ThePump().procedure = procedure; }
@@ -566,15 +579,45 @@ int64_t SendWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
 
 void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     Pump& p = ThePump();
-    std::lock_guard lock(p.mutex);
-    p.posted.push_back({message, wParam, lParam});
+    {
+        std::lock_guard lock(p.mutex);
+        p.posted.push_back({message, wParam, lParam});
+    }
+    WakeWindowThread();
 }
 
 void PostQuitMessage(int32_t exitCode) {
     Pump& p = ThePump();
-    std::lock_guard lock(p.mutex);
-    p.quitPosted = true;
-    p.quitCode = exitCode;
+    {
+        std::lock_guard lock(p.mutex);
+        p.quitPosted = true;
+        p.quitCode = exitCode;
+    }
+    WakeWindowThread();
+}
+
+void WaitForWindowMessages(int32_t idleMs) {
+    Pump& p = ThePump();
+    bool busy = !p.input.empty() || WindowWorkPending();
+    if (!busy) {
+        std::lock_guard lock(p.mutex);
+        busy = !p.posted.empty() || !p.injected.empty() || p.quitPosted;
+    }
+    // SDL's own queue (events left for the next turn, or made by our own
+    // calls), and game pads, which SDL reads only when it is pumped.
+    if (!busy && SDL_WasInit(SDL_INIT_EVENTS))
+        busy = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ||
+               (SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_NumJoysticks() > 0);
+    std::vector<int> handles;
+    if (!busy) busy = !DisplayWaitHandles(handles);
+    if (busy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    std::vector<pollfd> fds = {{WindowWakeHandle(), POLLIN, 0}};
+    for (const int h : handles) fds.push_back({h, POLLIN, 0});
+    poll(fds.data(), nfds_t(fds.size()), std::max(idleMs, 0));
+    ClearWindowWake();
 }
 
 int64_t DefWindowProcedure(uint32_t message, uint64_t wParam, int64_t) {

@@ -6,7 +6,8 @@
 // tell about keys, buttons, cursor and focus into InputState.
 //
 // Everything here runs on the window thread, except PostWindowMessage,
-// InjectEvent and the scripted source's push, which any thread may call.
+// PostQuitMessage, InjectEvent and the scripted source's push, which any
+// thread may call (and which wake the window thread).
 
 #include <cstdint>
 #include <deque>
@@ -105,6 +106,11 @@ int64_t SendWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 void PostWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 // Queues WM_QUIT.
 void PostQuitMessage(int32_t exitCode);
+// Ends a turn of the window thread's loop. While messages, events or window
+// work wait, or a device needs SDL to poll it, the turn lasts 1 ms; otherwise
+// the thread sleeps until the display has events for it or it is woken
+// (WakeWindowThread), at most `idleMs`.
+void WaitForWindowMessages(int32_t idleMs);
 // Default processing: system commands move the window (minimise, maximise,
 // restore), WM_CLOSE destroys it; everything else answers 0.
 int64_t DefWindowProcedure(uint32_t message, uint64_t wParam, int64_t lParam);

@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/gpu/Gpu.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
+#include "platform/window/X11Desktop.hpp"
 
 namespace pex::platform {
 
@@ -20,6 +22,9 @@ struct State {
     SDL_Window* window = nullptr;
     bool fullScreenMode = false;
     bool globalCursor = false;
+    // The display's metrics as last read, and whether to read them again.
+    DisplayMetrics display;
+    bool displayStale = true;
     // Any thread.
     std::mutex mutex;
     WindowSnapshot snapshot;
@@ -29,6 +34,35 @@ struct State {
 State& TheState() {
     static State state;
     return state;
+}
+
+bool IsHeadlessDriver(const char* name) {
+    return std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "evdev") == 0;
+}
+
+// Every driver SDL has that shows a window on a display.
+std::string DisplayDrivers() {
+    std::string list;
+    for (int i = 0, n = SDL_GetNumVideoDrivers(); i < n; ++i) {
+        const char* name = SDL_GetVideoDriver(i);
+        if (!name || IsHeadlessDriver(name)) continue;
+        if (!list.empty()) list += ',';
+        list += name;
+    }
+    return list;
+}
+
+DisplayMetrics MetricsOfDisplay(int display) {
+    DisplayMetrics m;
+    SDL_Rect b{}, u{};
+    if (SDL_GetDisplayBounds(display, &b) == 0) {
+        m.screenWidth = b.w, m.screenHeight = b.h;
+        if (SDL_GetDisplayUsableBounds(display, &u) == 0)
+            TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, m);
+    }
+    float ddpi = 0, hdpi = 0, vdpi = 0;
+    if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) m.dpi = hdpi;
+    return m;
 }
 
 void Borders(SDL_Window* window, int& left, int& top, int& right, int& bottom) {
@@ -53,11 +87,33 @@ void PrepareWindowSystem() {
 
 void ShutdownWindowSystem() { SDL_Quit(); }
 
-bool StartVideo(std::string& error) {
+bool StartEvents(std::string& error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void StopEvents() { SDL_QuitSubSystem(SDL_INIT_EVENTS); }
+
+bool StartVideo(std::string& error) {
+    // SDL would fall back to a driver that shows nothing when no display can
+    // be reached; such a driver is taken only when it is asked for by name.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool byName = asked && *asked;
+    if (!byName) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, DisplayDrivers().c_str(), SDL_HINT_OVERRIDE);
+    const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (!byName) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (started != 0) {
+        error = SDL_GetError();
+        if (!byName) {
+            const char* display = std::getenv("DISPLAY");
+            error += display && *display ? "; no X server answers at DISPLAY=" + std::string(display)
+                                         : std::string("; DISPLAY is not set");
+        }
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -82,7 +138,7 @@ void StopVideo() {
         std::lock_guard lock(TheState().mutex);
         TheState().displayModes.clear();
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 std::vector<DisplayMode> DisplayModes() {
@@ -100,6 +156,9 @@ bool CreateMainWindow(const std::string& title, int32_t x, int32_t y, int32_t w,
         error = SDL_GetError();
         return false;
     }
+    // The frame is known before the window is shown (SDL takes the manager's
+    // answer in as it reads the window's events).
+    if (RequestFrameExtents(s.window)) SDL_PumpEvents();
     // The smallest size the window procedure allows a drag to.
     WindowRect r;
     SendWindowMessage(WM_SIZING, WMSZ_BOTTOMRIGHT, int64_t(reinterpret_cast<intptr_t>(&r)));
@@ -114,6 +173,7 @@ bool DestroyMainWindow() {
     if (!s.window) return false;
     SDL_DestroyWindow(s.window);
     s.window = nullptr;
+    s.displayStale = true;
     s.fullScreenMode = false;
     {
         std::lock_guard lock(s.mutex);
@@ -276,15 +336,13 @@ void RefreshWindowSnapshot() {
     }
     snap.cursorX = input.mouseScreenX(), snap.cursorY = input.mouseScreenY();
 
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(s.window));
-    SDL_Rect b{}, u{};
-    if (SDL_GetDisplayBounds(display, &b) == 0) {
-        snap.display.screenWidth = b.w, snap.display.screenHeight = b.h;
-        if (SDL_GetDisplayUsableBounds(display, &u) == 0)
-            TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, snap.display);
+    // The usable bounds are a question to the display server: asked only
+    // when the display or the window's place on it changed.
+    if (s.displayStale) {
+        s.display = MetricsOfDisplay(std::max(0, SDL_GetWindowDisplayIndex(s.window)));
+        s.displayStale = false;
     }
-    float ddpi = 0, hdpi = 0, vdpi = 0;
-    if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) snap.display.dpi = hdpi;
+    snap.display = s.display;
 
     std::lock_guard lock(s.mutex);
     s.snapshot = snap;
@@ -297,16 +355,22 @@ WindowSnapshot GetWindowSnapshot() {
 }
 
 DisplayMetrics QueryDisplayMetrics() {
-    DisplayMetrics m;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return m;
-    SDL_Rect b{}, u{};
-    if (SDL_GetDisplayBounds(0, &b) == 0) {
-        m.screenWidth = b.w, m.screenHeight = b.h;
-        if (SDL_GetDisplayUsableBounds(0, &u) == 0) TaskbarFromBounds(b.x, b.y, b.w, b.h, u.x, u.y, u.w, u.h, m);
-    }
-    float ddpi = 0, hdpi = 0, vdpi = 0;
-    if (SDL_GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) m.dpi = hdpi;
-    return m;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return DisplayMetrics();
+    return MetricsOfDisplay(0);
+}
+
+void InvalidateDisplayMetrics() { TheState().displayStale = true; }
+
+bool DisplayWaitHandles(std::vector<int>& handles) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    // A driver without a display has no events but those our own calls make.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && IsHeadlessDriver(driver)) return true;
+    bool queued = false;
+    const int handle = DisplayConnection(TheState().window, queued);
+    if (handle < 0 || queued) return false;
+    handles.push_back(handle);
+    return true;
 }
 
 double DpiScaleFromDpi(std::optional<double> dpi) {

@@ -20,8 +20,14 @@ void PrepareWindowSystem();
 // Ends every SDL subsystem (at the very end of the process).
 void ShutdownWindowSystem();
 
-// Starts SDL's video (the window class of the engine); false with the reason
-// in `error`. Each successful start is paired with one StopVideo.
+// Starts SDL's event system (the window class of the engine); false with the
+// reason in `error`. Each successful start is paired with one StopEvents.
+bool StartEvents(std::string& error);
+void StopEvents();
+// Starts SDL's video on a display; false with the reason in `error`. A driver
+// without a display (offscreen, dummy) is used only when SDL_VIDEODRIVER names
+// it: without a display the start fails. Each successful start is paired with
+// one StopVideo.
 bool StartVideo(std::string& error);
 void StopVideo();
 
@@ -84,9 +90,18 @@ void RestoreDisplayMode();
 void ConfineCursor(int32_t x, int32_t y, int32_t w, int32_t h);
 void CaptureMouse(bool capture);
 
-// Reads the window, the display and the cursor again (window thread, once per
-// turn of its loop and after every change).
+// Reads the window and the cursor again (window thread, once per turn of its
+// loop and after every change), and the display's metrics when they may have
+// changed since they were last read. None of it asks the display server
+// unless something changed.
 void RefreshWindowSnapshot();
+// The display's metrics are read again at the next refresh (window moved,
+// display changed).
+void InvalidateDisplayMetrics();
+// Adds the descriptors to wait on for the events of the display the window
+// thread serves; false when events are already read and waiting, or the
+// display's events cannot be waited for (the caller then polls). Window thread.
+bool DisplayWaitHandles(std::vector<int>& handles);
 WindowSnapshot GetWindowSnapshot();
 
 // The primary display's metrics (window thread; zeros before StartVideo).

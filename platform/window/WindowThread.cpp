@@ -1,5 +1,8 @@
 #include "platform/window/WindowThread.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -46,8 +49,37 @@ bool IsWindowThread() {
 
 void PostToWindowThread(std::function<void()> fn) {
     Queue& q = TheQueue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.work.push_back(std::move(fn));
+    }
+    WakeWindowThread();
+}
+
+bool WindowWorkPending() {
+    Queue& q = TheQueue();
     std::lock_guard lock(q.mutex);
-    q.work.push_back(std::move(fn));
+    return !q.work.empty();
+}
+
+void WakeWindowThread() {
+    const int fd = WindowWakeHandle();
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    // A full counter is as awake as it gets.
+    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+int WindowWakeHandle() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void ClearWindowWake() {
+    const int fd = WindowWakeHandle();
+    uint64_t count = 0;
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
 }
 
 void RunOnWindowThread(const std::function<void()>& fn) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "XServer.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/Dialog.hpp"
 #include "core/FileSystem.hpp"
@@ -20,6 +23,7 @@
 #include "core/MessageBoxComponent.hpp"
 #include "core/Notifier.hpp"
 #include "platform/dialog/Dialog.hpp"
+#include "platform/process/ProgramPath.hpp"
 #include "platform/window/WindowThread.hpp"
 
 namespace pex {
@@ -266,11 +270,17 @@ TEST_F(WindowThreadLoop, FileDialogsPassTheirArgumentsAsAVector) {
 
 TEST_F(WindowThreadLoop, ColourChoiceAndItsCancellation) {
     std::optional<std::string> reply = "rgb(255,128,0)";
-    platform::SetDialogRunner([&](const std::vector<std::string>&) { return reply; });
+    std::vector<std::string> argv;
+    platform::SetDialogRunner([&](const std::vector<std::string>& a) {
+        argv = a;
+        return reply;
+    });
     IPexilDialog* d = PexilEngine::GetDialog();
     const auto c = d->chooseColor();
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(*c, Color(255, 128, 0, 255));
+    // The dialog starts at the initial colour, black.
+    EXPECT_EQ(argv, (std::vector<std::string>{"zenity", "--color-selection", "--color=rgb(0,0,0)"}));
     // The window thread's answer: a COLORREF (red low) with alpha set.
     EXPECT_EQ(uint32_t(d->runChooseColor()), 0xFF0080FFu);
     reply.reset();
@@ -294,6 +304,32 @@ TEST(DialogProgram, MissingProgramIsACancel) {
     // A program's output comes back without its line break; a failing exit is a cancel.
     EXPECT_EQ(platform::RunDialogProgram({"echo", "a b"}), "a b");
     EXPECT_FALSE(platform::RunDialogProgram({"false"}).has_value());
+}
+
+// A program planted in the working directory is never started, whatever
+// PATH says about it; one in an absolute folder of PATH is.
+TEST(DialogProgram, OnlyFromAnAbsoluteFolderOfPath) {
+    test::TempDir dir;
+    const std::filesystem::path planted = dir.path() / "bin" / "pexil-planted-dialog";
+    std::filesystem::create_directories(planted.parent_path());
+    {
+        std::ofstream script(planted);
+        script << "#!/bin/sh\necho planted\n";
+    }
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(planted.parent_path());
+    for (const char* path : {":/usr/bin:/bin", ".:/usr/bin", "bin:/usr/bin", "../bin", "/usr/bin::/bin"}) {
+        test::ScopedEnv env("PATH", path);
+        EXPECT_FALSE(platform::RunDialogProgram({"pexil-planted-dialog"}).has_value()) << path;
+        EXPECT_EQ(platform::FindProgram("pexil-planted-dialog"), "") << path;
+    }
+    {
+        test::ScopedEnv env("PATH", ("/nonexistent:" + planted.parent_path().string()).c_str());
+        EXPECT_EQ(platform::RunDialogProgram({"pexil-planted-dialog"}), "planted");
+        EXPECT_EQ(platform::FindProgram("pexil-planted-dialog"), planted.string());
+    }
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
     for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = getenv(keep)) add(std::string(keep) + "=" + v);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    // "NAME=" leaves the variable out.
+    for (auto& e : env)
+        if (e.back() != '=') envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string exe = MosaroPath().string();
     const std::string devnull = "/dev/null";
@@ -271,15 +273,31 @@ TEST(ProgramProcess, InterruptEndsARunCleanly) {
     EXPECT_TRUE(InOrder(r.log, NormalRun("System::Update() : ExitEvent System::Exit() called")));
 }
 
-TEST(ProgramProcess, StartUpFailureReturnsMinusOneWithoutHanging) {
-    test::TempDir dir;
-    const RunResult r = RunMosaro(dir.path(), {"SDL_VIDEODRIVER=no-such-driver"});
-    EXPECT_EQ(r.exitCode, 255);  // -1
-    EXPECT_TRUE(InOrder(r.log, {"<p class=\"error\">ウィンドウクラスの登録に失敗しました。",
-                                "<p class=\"error\">ウィンドウの初期化でエラーが発生しました。",
-                                "<p class=\"error\">エンジンの初期化に失敗したため、アプリケーションを終了します。",
-                                "エンジンを終了しました。"}));
-    EXPECT_EQ(r.log.find("メインスレッドを開始しました。"), std::string::npos);
+// Without a display the window cannot be made: the run stops with SDL's
+// reason instead of going on unseen on a driver that shows nothing.
+TEST(ProgramProcess, NoDisplayFailsTheWindowWithSDLsReason) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", {"SDL_VIDEODRIVER=", "DISPLAY="}, "DISPLAY is not set"},
+        {"DISPLAY of nothing", {"SDL_VIDEODRIVER=", "DISPLAY=:8765"}, "DISPLAY=:8765"},
+        {"unknown driver asked for", {"SDL_VIDEODRIVER=no-such-driver"}, "no-such-driver not available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const RunResult r = RunMosaro(dir.path(), c.env);
+        EXPECT_EQ(r.exitCode, 255);  // -1
+        EXPECT_TRUE(InOrder(r.log, {"ウィンドウクラスを登録しました。", "<p class=\"error\">SDL: ", c.reason,
+                                    "<p class=\"error\">ウィンドウの作成時にエラーが発生しました。",
+                                    "<p class=\"error\">ウィンドウの初期化でエラーが発生しました。",
+                                    "<p class=\"error\">エンジンの初期化に失敗したため、アプリケーションを終了します。",
+                                    "エンジンを終了しました。"}));
+        EXPECT_EQ(r.log.find("メインスレッドを開始しました。"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "XServer.hpp"
 #include "graphics/NullGraphics.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Dragdrop.hpp"
@@ -158,9 +160,9 @@ struct RecGraphics : test::NullGraphics {
     }
 };
 struct RecWindow : CWindow {
-    void onResize() override {
+    void onResize(const Size& size) override {
         g_calls.push_back("Window.onResize");
-        CWindow::onResize();
+        CWindow::onResize(size);
     }
     void onDisplayChange() override { g_calls.push_back("Window.onDisplayChange"); }
 };
@@ -413,6 +415,67 @@ TEST_F(WindowProcedure, SizingSystemCommandsAndQuit) {
     EXPECT_FALSE(PeekWindowMessage(m));
 }
 
+// The size message carries the client size to the frame: the frame never
+// resizes the buffers to a size the window has already left, whatever the
+// window thread has published by then.
+TEST_F(WindowProcedure, ResizeHandsTheMessagesSizeToTheBuffers) {
+    auto resized = [](int32_t w, int32_t h) {
+        Event e = Of(EventKind::Resized);
+        e.x = w, e.y = h;
+        return e;
+    };
+    IPexilWindow* w = PexilEngine::GetWindow();
+    pump({resized(800, 600)});
+    ASSERT_TRUE(w->update());
+    EXPECT_TRUE(w->getState()->resized);
+    EXPECT_EQ(w->getState()->clientWidth, 800);
+    EXPECT_EQ(w->getState()->clientHeight, 600);
+    ASSERT_EQ(g_bufferSizes.size(), 1u);
+    EXPECT_EQ(g_bufferSizes.back(), (Size{800, 600}));
+
+    // Two before a frame: the latest counts; maximising carries the size too.
+    pump({resized(1024, 768), resized(1000, 700), Of(EventKind::Maximized)});
+    ASSERT_TRUE(w->update());
+    EXPECT_EQ(g_bufferSizes, (std::vector<Size>{{800, 600}, {1000, 700}}));
+    ASSERT_TRUE(w->update());
+    EXPECT_FALSE(w->getState()->resized);
+    EXPECT_EQ(g_bufferSizes.size(), 2u);
+}
+
+// The window thread sets the pending resize and display change while the
+// main thread takes them: none is lost and no size goes back. (Run under
+// ThreadSanitizer, a flag that is not atomic is a data race.)
+TEST_F(WindowProcedure, PendingResizeAndDisplayChangeCrossThreadsWhole) {
+    struct Flags : CWindow {};
+    Flags w;
+    constexpr int32_t kResizes = 300;
+    std::atomic<bool> done{false};
+    std::thread windowThread([&] {
+        for (int32_t i = 1; i <= kResizes; ++i) {
+            w.onResize({100 + i, 50 + i});
+            if (i % 50 == 0) w.onDisplayChange();
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+    int32_t displayChanges = 0;
+    auto frame = [&] {
+        ASSERT_TRUE(w.update());
+        displayChanges += w.getState()->displayChanged;
+    };
+    while (!done.load()) frame();
+    windowThread.join();
+    frame();
+    ASSERT_FALSE(g_bufferSizes.empty());
+    EXPECT_EQ(g_bufferSizes.back(), (Size{100 + kResizes, 50 + kResizes}));
+    for (size_t i = 1; i < g_bufferSizes.size(); ++i) EXPECT_LT(g_bufferSizes[i - 1].x, g_bufferSizes[i].x);
+    EXPECT_EQ(w.getState()->clientWidth, 100 + kResizes);
+    EXPECT_GE(displayChanges, 1);
+    frame();
+    EXPECT_FALSE(w.getState()->resized);
+    EXPECT_FALSE(w.getState()->displayChanged);
+}
+
 // ---------------------------------------------------------------------------
 // The component without a window.
 
@@ -556,7 +619,7 @@ TEST_F(OffscreenWindow, CreateShowResizeAndDestroy) {
 
     // A failed buffer resize ends the frame loop.
     g_resizeResult = false;
-    w->onResize();
+    w->onResize({800, 600});
     EXPECT_FALSE(w->update());
     EXPECT_TRUE(log.contains(LogLevel::error, u"PexilEngine::GetGraphics()->resizeBuffers"));
 
@@ -572,13 +635,88 @@ TEST_F(OffscreenWindow, CreateShowResizeAndDestroy) {
     EXPECT_TRUE(log.contains(LogLevel::info, u"ウィンドウクラスの登録を解除しました。"));
 }
 
-TEST_F(OffscreenWindow, UnknownVideoDriverFailsTheClassRegistration) {
+TEST_F(OffscreenWindow, UnknownVideoDriverFailsTheWindowWithSDLsReason) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     test::LogCapture log;
     EXPECT_FALSE(PexilEngine::GetWindow()->init());
-    EXPECT_TRUE(log.contains(LogLevel::error, u"ウィンドウクラスの登録に失敗しました。"));
+    EXPECT_TRUE(log.contains(LogLevel::error, u"SDL: no-such-driver not available"));
+    EXPECT_TRUE(log.contains(LogLevel::error, u"ウィンドウの作成時にエラーが発生しました。"));
     engine_.reset();
     EXPECT_FALSE(log.contains(LogLevel::info, u"ウィンドウクラスの登録を解除しました。"));
+}
+
+// ---------------------------------------------------------------------------
+// A real window on an X server of the test's own, with a window manager that
+// draws a frame of 4 pixels and a title bar of 20 around it.
+
+class DesktopWindow : public WindowProcedure {
+protected:
+    void SetUp() override {
+        server_.emplace();
+        if (!server_->ok()) GTEST_SKIP() << "Xvfb is not installed";
+        manager_.emplace(server_->display(), test::FrameExtents{4, 4, 24, 4});
+        ASSERT_TRUE(manager_->ok());
+        display_.emplace("DISPLAY", server_->display().c_str());
+        driver_.emplace("SDL_VIDEODRIVER", "x11");
+        WindowProcedure::SetUp();
+        SetEventSource(nullptr);  // SDL's own events
+    }
+    void TearDown() override {
+        if (engine_) WindowProcedure::TearDown();
+        driver_.reset();
+        display_.reset();
+        manager_.reset();
+        server_.reset();
+    }
+    std::optional<test::VirtualX> server_;
+    std::optional<test::FakeWindowManager> manager_;
+    std::optional<test::ScopedEnv> display_, driver_;
+};
+
+TEST_F(DesktopWindow, FrameIsKnownFromCreationSoTheWholeWindowIsCentredAndHit) {
+    IPexilWindow* w = PexilEngine::GetWindow();
+    ASSERT_TRUE(w->init());
+    EXPECT_EQ(manager_->frameRequests(), 1);
+    const WindowState& s = *w->getState();
+    EXPECT_EQ(s.frameWidth, 4);
+    EXPECT_EQ(s.frameHeight, 4);
+    EXPECT_EQ(s.titleBarHeight, 24);
+    EXPECT_EQ(s.windowWidth, 648);
+    EXPECT_EQ(s.windowHeight, 508);
+
+    // Centred with its frame on the 1280 x 800 screen: the frame at 316, 146,
+    // the client area inside it.
+    const auto placed = test::FindTopLevel(server_->display(), 640, 480);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->x, 320);
+    EXPECT_EQ(placed->y, 170);
+
+    struct Case {
+        const char* where;
+        Point at;
+        bool inWindow, inClient;
+    };
+    const Case cases[] = {
+        {"title bar", {400, 150}, true, false},
+        {"client's bottom row", {400, 649}, true, true},
+        {"bottom frame", {400, 652}, true, false},
+        {"right frame", {962, 400}, true, false},
+        {"outside", {10, 10}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(test::WarpPointer(server_->display(), c.at.x, c.at.y));
+        for (int i = 0; i < 200; ++i) {
+            pump({});
+            RefreshWindowSnapshot();
+            const WindowSnapshot snap = GetWindowSnapshot();
+            if (snap.cursorX == c.at.x && snap.cursorY == c.at.y) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(w->update());
+        EXPECT_EQ(s.mouseInWindow, c.inWindow);
+        EXPECT_EQ(s.mouseInClient, c.inClient);
+    }
 }
 
 }  // namespace
