@@ -5,11 +5,6 @@ namespace pex {
 
 namespace {
 
-class CMeshD3D11 final : public IPexilMesh {
-public:
-    bool init() override { return true; }
-};
-
 class CPrimitive final : public IPexilPrimitive {
 public:
     bool init() override { return true; }
@@ -22,13 +17,25 @@ public:
 
 class CD3D11DeferredRenderer final : public IDeferredRenderer {
 public:
-    bool init() override { return true; }
+    // The default camera's matrices are there from the start, so the mouse
+    // ray is right before any camera is set.
+    bool init() override {
+        const Size size = BackBufferSize();
+        matrices_ = camera_.matrices(size.y > 0 ? AspectOf(size) : 4.0 / 3.0);
+        return true;
+    }
     bool isEmpty() override { return true; }
     void flush() override {}
     void accumulateLights() override {}
     void finalize() override {}
     void resetCommands() override {}
-    void resize(const Size&) override {}
+    void resize(const Size& size) override { matrices_ = camera_.matrices(AspectOf(size)); }
+    const Camera& getCamera() override { return camera_; }
+    const ViewProjectionMatrices& getMatrices() override { return matrices_; }
+
+private:
+    Camera camera_;
+    ViewProjectionMatrices matrices_ = camera_.matrices(4.0 / 3.0);
 };
 
 class CD3D11ForwardRenderer final : public IForwardRenderer {
@@ -43,7 +50,16 @@ public:
 
 }  // namespace
 
-IPexilMesh* IPexilMesh::Create() { return new CMeshD3D11(); }
+const Camera& IDeferredRenderer::getCamera() {
+    static const Camera camera;
+    return camera;
+}
+
+const ViewProjectionMatrices& IDeferredRenderer::getMatrices() {
+    static const ViewProjectionMatrices matrices = Camera{}.matrices(4.0 / 3.0);
+    return matrices;
+}
+
 IPexilPrimitive* IPexilPrimitive::Create() { return new CPrimitive(); }
 IPexilModel* IPexilModel::Create() { return new CModel(); }
 IDeferredRenderer* IDeferredRenderer::Create() { return new CD3D11DeferredRenderer(); }

@@ -6,14 +6,10 @@
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
+#include "render3d/Math3D.hpp"
+#include "render3d/Mesh.hpp"
 
 namespace pex {
-
-class IPexilMesh : public IPexilComponent {
-public:
-    static IPexilMesh* Create();
-    virtual bool init() = 0;
-};
 
 class IPexilPrimitive : public IPexilComponent {
 public:
@@ -37,6 +33,10 @@ public:
     virtual void finalize() = 0;
     virtual void resetCommands() = 0;
     virtual void resize(const Size& size) = 0;
+    // The last camera (the default one until a camera is set) and its matrices
+    // at the back buffer's aspect; the mouse ray goes through them.
+    virtual const Camera& getCamera();
+    virtual const ViewProjectionMatrices& getMatrices();
     // Edge filter of the 3D composition: 0 off, 1 fast (the default), others the best.
     virtual int32_t getAntiAliasing() { return 1; }
 };
