@@ -5,11 +5,6 @@ namespace pex {
 
 namespace {
 
-class CPrimitive final : public IPexilPrimitive {
-public:
-    bool init() override { return true; }
-};
-
 class CModel final : public IPexilModel {
 public:
     bool init() override { return true; }
@@ -60,7 +55,6 @@ const ViewProjectionMatrices& IDeferredRenderer::getMatrices() {
     return matrices;
 }
 
-IPexilPrimitive* IPexilPrimitive::Create() { return new CPrimitive(); }
 IPexilModel* IPexilModel::Create() { return new CModel(); }
 IDeferredRenderer* IDeferredRenderer::Create() { return new CD3D11DeferredRenderer(); }
 IForwardRenderer* IForwardRenderer::Create() { return new CD3D11ForwardRenderer(); }

@@ -8,14 +8,9 @@
 #include "core/Geometry.hpp"
 #include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
+#include "render3d/Primitive.hpp"
 
 namespace pex {
-
-class IPexilPrimitive : public IPexilComponent {
-public:
-    static IPexilPrimitive* Create();
-    virtual bool init() = 0;
-};
 
 class IPexilModel : public IPexilComponent {
 public:

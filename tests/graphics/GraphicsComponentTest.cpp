@@ -36,6 +36,8 @@ struct RecMesh : IPexilMesh {
 };
 struct RecPrimitive : IPexilPrimitive {
     bool init() override { return InitOf(42); }
+    const Mesh& getMesh(uint32_t) override { return mesh; }
+    Mesh mesh;
 };
 struct RecModel : IPexilModel {
     bool init() override { return InitOf(43); }

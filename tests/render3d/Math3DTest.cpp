@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "core/Color.hpp"
+#include "core/Engine.hpp"
 #include "render3d/Math3D.hpp"
+#include "render3d/StandIns.hpp"
 
 namespace pex {
 namespace {
@@ -133,6 +135,16 @@ TEST(Math3DTest, ScreenToRayThroughCentreAndCorner) {
 
 TEST(Math3DTest, ScreenToRayWithoutEngineUsesTheDefaultCamera) {
     const Ray ray = ScreenToRay(Vec2{10, 10});
+    EXPECT_EQ(ray.origin, (Vec3{0, 4, -16}));
+    ExpectNear(ray.direction, Normalised({0, -3, 16}), 1e-5);
+}
+
+// Before any camera is set, the mouse ray already goes through the default
+// camera's matrices.
+TEST(Math3DTest, ScreenToRayThroughTheEnginesDefaultCamera) {
+    PexilEngine engine;
+    ASSERT_TRUE(PexilEngine::GetDeferredRenderer()->init());
+    const Ray ray = ScreenToRay(Vec2{0, 0});  // no back buffer: the centre
     EXPECT_EQ(ray.origin, (Vec3{0, 4, -16}));
     ExpectNear(ray.direction, Normalised({0, -3, 16}), 1e-5);
 }

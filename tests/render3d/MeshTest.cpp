@@ -8,6 +8,7 @@
 #include "platform/gpu/GpuTestUtil.hpp"
 #include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
+#include "render3d/Primitive.hpp"
 
 namespace pex {
 namespace {
@@ -208,6 +209,23 @@ TEST_F(MeshTest, HandlesCountCreationsAndReleases) {
     engine_.reset();
     late.reset();
     EXPECT_EQ(g_released, 1);
+}
+
+TEST_F(MeshTest, PrimitivesAreSevenStaticMeshes) {
+    IPexilPrimitive* primitives = PexilEngine::GetPrimitive();
+    ASSERT_TRUE(primitives->init());
+    const uint32_t counts[7][2] = {{8, 12}, {24, 36}, {1225, 6912}, {128, 378}, {256, 756}, {192, 378}, {8, 12}};
+    for (uint32_t i = 0; i < 7; ++i) {
+        const Mesh& mesh = primitives->getMesh(i);
+        EXPECT_NE(mesh.id(), 0u) << i;
+        EXPECT_EQ(mesh_->getVertexCount(mesh.id()), counts[i][0]) << i;
+        EXPECT_EQ(mesh.numIndices(), counts[i][1]) << i;
+        EXPECT_FALSE(mesh_->updateVertices(mesh.id(), Array<Vertex3D>(counts[i][0]), true)) << i;
+    }
+    EXPECT_EQ(g_created, 7);
+    EXPECT_EQ(mesh_->getBoundingBox(primitives->getMesh(Primitives::kWall).id()).size, (Vec3{1, 1, 0}));
+    // Numbers past the table give the null mesh.
+    for (uint32_t i : {7u, 0xFFFFFFFFu}) EXPECT_EQ(primitives->getMesh(i).id(), 0u);
 }
 
 TEST_F(MeshTest, UpdatesOnlyDynamicMeshesOfTheSameCount) {
