@@ -5,11 +5,6 @@ namespace pex {
 
 namespace {
 
-class CModel final : public IPexilModel {
-public:
-    bool init() override { return true; }
-};
-
 class CD3D11DeferredRenderer final : public IDeferredRenderer {
 public:
     // The default camera's matrices are there from the start, so the mouse
@@ -55,7 +50,6 @@ const ViewProjectionMatrices& IDeferredRenderer::getMatrices() {
     return matrices;
 }
 
-IPexilModel* IPexilModel::Create() { return new CModel(); }
 IDeferredRenderer* IDeferredRenderer::Create() { return new CD3D11DeferredRenderer(); }
 IForwardRenderer* IForwardRenderer::Create() { return new CD3D11ForwardRenderer(); }
 

@@ -8,15 +8,10 @@
 #include "core/Geometry.hpp"
 #include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
+#include "render3d/Model.hpp"
 #include "render3d/Primitive.hpp"
 
 namespace pex {
-
-class IPexilModel : public IPexilComponent {
-public:
-    static IPexilModel* Create();
-    virtual bool init() = 0;
-};
 
 class IDeferredRenderer : public IPexilComponent {
 public:

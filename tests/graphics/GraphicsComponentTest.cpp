@@ -41,6 +41,10 @@ struct RecPrimitive : IPexilPrimitive {
 };
 struct RecModel : IPexilModel {
     bool init() override { return InitOf(43); }
+    ModelID create(const FilePath&) override { return 0; }
+    void release(ModelID) override {}
+    const ModelData& getData(ModelID) override { return data; }
+    ModelData data;
 };
 struct RecDeferred : IDeferredRenderer {
     bool init() override { return InitOf(44); }

@@ -2,10 +2,7 @@
 
 #include <memory>
 
-#include "TestUtil.hpp"
-#include "core/Engine.hpp"
-#include "core/Profiler.hpp"
-#include "platform/gpu/GpuTestUtil.hpp"
+#include "render3d/MeshEngineTest.hpp"
 #include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
 #include "render3d/Primitive.hpp"
@@ -14,24 +11,8 @@ namespace pex {
 namespace {
 
 namespace tg = test::gpu;
-
-int32_t g_created = 0;
-int32_t g_released = 0;
-
-struct CountingProfiler final : IPexilProfiler {
-    bool init() override { return true; }
-    void countFrame() override {}
-    void resetFrameStatistics() override {}
-    int32_t getFPS() const override { return 0; }
-    void onAssetCreated() override { ++g_created; }
-    void onAssetReleased() override { ++g_released; }
-    bool checkAssetChurn() override { return false; }
-    const FrameStatistics* getStatistics() const override { return nullptr; }
-    int32_t addDeferredDrawCalls(int32_t n) override { return n; }
-    int32_t addForwardDrawCalls(int32_t n) override { return n; }
-    int32_t add2DDrawCalls(int32_t n) override { return n; }
-    int32_t addFullScreenDrawCalls(int32_t n) override { return n; }
-};
+using test::g_created;
+using test::g_released;
 
 // Positions are multiplied by a row-major matrix (row vectors); the colour is constant.
 const char* kVsMesh = R"(#version 330 core
@@ -54,27 +35,10 @@ layout(location = 0) out vec4 SV_Target0;
 void main() { SV_Target0 = vec4(1.0); }
 )";
 
-// A headless OpenGL device, an engine whose mesh component uses it, and a
-// small target to draw meshes into.
-class MeshTest : public ::testing::Test {
+// A small target to draw meshes into.
+class MeshTest : public test::MeshEngineTest {
 protected:
     static constexpr uint32_t kSize = 32;
-
-    void SetUp() override {
-        gpu::RuntimeSeam::Reset();
-        dc_ = tg::MakeDevice(gpu::BackendKind::OpenGL);
-        ASSERT_TRUE(dc_) << "no headless OpenGL device";
-        g_created = g_released = 0;
-        EngineSeam::SetFactory(23, [] { return static_cast<IPexilComponent*>(new CountingProfiler); });
-        engine_ = std::make_unique<PexilEngine>();
-        mesh_ = static_cast<CMeshD3D11*>(PexilEngine::GetMesh());
-        ASSERT_TRUE(mesh_->init(dc_.device.get(), dc_.context.get()));
-    }
-    void TearDown() override {
-        engine_.reset();
-        EngineSeam::SetFactory(23, nullptr);
-        gpu::RuntimeSeam::Reset();
-    }
 
     void prepareDraw(const Mat4x4& matrix, gpu::CullMode cull) {
         gpu::Device* device = dc_.device.get();
@@ -129,10 +93,6 @@ protected:
     bool litAt(const std::vector<bool>& lit, uint32_t x, uint32_t y) { return lit[y * kSize + x]; }
 
 
-    tg::DeviceAndContext dc_;
-    test::LogCapture log_;
-    std::unique_ptr<PexilEngine> engine_;
-    CMeshD3D11* mesh_ = nullptr;
     gpu::Ref<gpu::VertexShader> vs_;
     gpu::Ref<gpu::PixelShader> ps_;
     gpu::Ref<gpu::InputLayout> layout_;
