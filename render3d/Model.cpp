@@ -123,14 +123,28 @@ bool BuildShape(const tinyobj::attrib_t& attrib, const tinyobj::mesh_t& mesh, Me
         allTexcoords = allTexcoords && i.texcoord_index >= 0;
     }
 
-    std::unordered_map<CornerKey, uint32_t, CornerHash> known;
-    known.reserve(mesh.indices.size());
+    // Most positions meet one normal and texture coordinate only: the first
+    // vertex made at each position is found directly, the others by the map.
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<uint32_t> firstAt(positions, kNone);
+    std::vector<CornerKey> keys;
+    std::unordered_map<CornerKey, uint32_t, CornerHash> others;
     Array<uint32_t> corners;
     corners.reserve(mesh.indices.size());
     for (const tinyobj::index_t& i : mesh.indices) {
         const CornerKey key{i.vertex_index, allNormals ? i.normal_index : -1, allTexcoords ? i.texcoord_index : -1};
-        auto [it, added] = known.try_emplace(key, uint32_t(data.vertices.size()));
-        if (added) {
+        uint32_t& firstHere = firstAt[size_t(key.v)];
+        uint32_t index = firstHere;
+        if (index == kNone || !(keys[index] == key)) {
+            const auto [it, added] =
+                index == kNone ? std::pair{others.end(), true} : others.try_emplace(key, uint32_t(data.vertices.size()));
+            if (!added) {
+                corners.push_back(it->second);
+                continue;
+            }
+            index = uint32_t(data.vertices.size());
+            if (firstHere == kNone) firstHere = index;
+            keys.push_back(key);
             Vertex3D v;
             const tinyobj::real_t* p = &attrib.vertices[3 * size_t(key.v)];
             v.position = {p[0], p[1], p[2]};
@@ -144,9 +158,10 @@ bool BuildShape(const tinyobj::attrib_t& attrib, const tinyobj::mesh_t& mesh, Me
             }
             data.vertices.push_back(v);
         }
-        corners.push_back(it->second);
+        corners.push_back(index);
     }
 
+    data.indices.reserve(corners.size());
     size_t first = 0;
     for (unsigned char count : mesh.num_face_vertices) {
         if (first + count > corners.size()) return false;

@@ -71,6 +71,14 @@ TEST_F(ModelParseTest, VertexAttributes) {
         EXPECT_EQ(v.texcoord, (Float2{0, 0}));
     }
 
+    // One vertex per distinct corner: position 1 meets two texture coordinates.
+    ASSERT_TRUE(parse("seam.obj", std::string(kTriangle) + "vt 0 0\nvt 1 1\nf 1/1 2/1 3/1\nf 1/2 3/1 2/1\nf 1/2 2/1 3/1\n"));
+    const MeshData& seam = contents_.shapes.at(0).data;
+    EXPECT_EQ(seam.vertices.size(), 4u);
+    EXPECT_EQ(seam.indices, (Array<uint32_t>{0, 1, 2, 3, 2, 1, 3, 1, 2}));
+    EXPECT_EQ(seam.vertices[3].position, seam.vertices[0].position);
+    EXPECT_EQ(seam.vertices[3].texcoord, (Float2{1, 0}));
+
     // A quad becomes two triangles over its four corners.
     ASSERT_TRUE(parse("quad.obj", std::string(kTriangle) + "v 1 1 0\nf 1 2 4 3\n"));
     EXPECT_EQ(contents_.shapes.at(0).data.indices, (Array<uint32_t>{0, 1, 2, 0, 2, 3}));
