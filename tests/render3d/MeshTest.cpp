@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "render3d/MeshEngineTest.hpp"
 #include "render3d/Math3D.hpp"
@@ -169,6 +170,20 @@ TEST_F(MeshTest, HandlesCountCreationsAndReleases) {
     engine_.reset();
     late.reset();
     EXPECT_EQ(g_released, 1);
+}
+
+// The last copy of a handle may go on any thread; its buffers go later, on
+// the thread that draws.
+TEST_F(MeshTest, HandleDroppedOnAnotherThreadGivesItsIdBack) {
+    auto mesh = std::make_unique<Mesh>(MeshData::Box(1));
+    const MeshID id = mesh->id();
+    ASSERT_NE(id, 0u);
+    std::thread([&] { mesh.reset(); }).join();
+    EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(mesh_->getIndexCount(id), 36u);  // the null mesh now
+    EXPECT_EQ(mesh_->table().size(), 1u);
+    mesh_->bind(id);
+    EXPECT_NE(mesh_->create(MeshData::Sphere(1, 4, false), false), 0u);
 }
 
 TEST_F(MeshTest, PrimitivesAreSevenStaticMeshes) {
