@@ -166,6 +166,12 @@ TEST_F(ModelParseTest, HostileFilesFailOrLoadWithoutHarm) {
             for (uint32_t i : s.data.indices) ASSERT_LT(i, s.data.vertices.size()) << c.name;
         }
     }
+    // Garbage and truncated MTL files give whatever materials they hold.
+    for (const std::string& mtl : {garbage, std::string("newmtl a\nKd 0.5"), std::string("map_Kd\nnewmtl\nd nan\n")}) {
+        WriteFile(dir_.path() / "models" / "g.mtl", mtl);
+        EXPECT_TRUE(parse("g.obj", "mtllib g.mtl\n" + std::string(kTriangle) + "usemtl a\nf 1 2 3\n"));
+        EXPECT_EQ(contents_.shapes.size(), 1u);
+    }
     EXPECT_FALSE(ParseOBJ(dir_.str() + u"nowhere.obj", contents_));
     EXPECT_FALSE(ParseOBJ(u"/64000", contents_));
 }
