@@ -2,7 +2,8 @@
 // PLACEHOLDERS: minimal stand-ins for the 3D graphics components that are not built yet.
 // Each interface carries only the operations the engine already calls, and each
 // stand-in succeeds and does nothing. When a component is built, its interface
-// moves to its own header and its stand-in is removed from here.
+// moves to its own header and its stand-in is removed from here; the headers of
+// the components already built are included below for the engine's factory.
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
