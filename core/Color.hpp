@@ -27,8 +27,9 @@ struct ColorF {
     constexpr ColorF(double r_, double g_, double b_, double a_ = 1.0) : r(r_), g(g_), b(b_), a(a_) {}
     constexpr ColorF(const Color& c) : r(c.r / 255.0), g(c.g / 255.0), b(c.b / 255.0), a(c.a / 255.0) {}
 
-    // Red, green and blue raised to the power 1 / exponent; alpha kept.
+    // Red, green and blue raised to the power 1 / exponent (black for exponent 0); alpha kept.
     ColorF gammaCorrected(double exponent) const {
+        if (exponent == 0) return {0, 0, 0, a};
         return {std::pow(r, 1.0 / exponent), std::pow(g, 1.0 / exponent), std::pow(b, 1.0 / exponent), a};
     }
     constexpr bool operator==(const ColorF&) const = default;

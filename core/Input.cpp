@@ -6,6 +6,7 @@
 #include "core/Logger.hpp"
 #include "platform/window/InputDevices.hpp"
 #include "platform/window/InputState.hpp"
+#include "render3d/Math3D.hpp"
 
 namespace pex {
 
@@ -38,9 +39,11 @@ Point Average(Point a, Point b) {
     return {int32_t((int64_t(a.x) + b.x) / 2), int32_t((int64_t(a.y) + b.y) / 2)};
 }
 
-// The ray from the 3D camera through a client position. Until the engine has
-// a 3D camera, this is the default camera's forward ray.
-MouseRay CameraRayThrough(Point) { return MouseRay{}; }
+// The ray from the 3D camera through a client position.
+MouseRay CameraRayThrough(Point client) {
+    const Ray ray = ScreenToRay(Vec2{double(client.x), double(client.y)});
+    return MouseRay{{ray.origin.x, ray.origin.y, ray.origin.z}, {ray.direction.x, ray.direction.y, ray.direction.z}};
+}
 
 }  // namespace
 

@@ -66,6 +66,7 @@ const Credit kCredits[] = {
     {u"FreeType 2.12.1", {u"Copyright (C) 1996-2022 David Turner, Robert Wilhelm and Werner Lemberg"}},
     {u"SoundTouch 2.3.2", {u"Copyright (c) 2001-2020 Olli Parviainen"}},
     {u"KissFFT 131.1.0", {u"Copyright (c) 2003-2022 Mark Borgerding", u"Copyright (c) 2020-2022 Vasyl Gello"}},
+    {u"tinyobjloader 2.0.0rc10", {u"Copyright (c) 2012-2021 Syoyo Fujita and many contributors"}},
     {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
 };
 

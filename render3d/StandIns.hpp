@@ -2,30 +2,17 @@
 // PLACEHOLDERS: minimal stand-ins for the 3D graphics components that are not built yet.
 // Each interface carries only the operations the engine already calls, and each
 // stand-in succeeds and does nothing. When a component is built, its interface
-// moves to its own header and its stand-in is removed from here.
+// moves to its own header and its stand-in is removed from here; the headers of
+// the components already built are included below for the engine's factory.
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
+#include "render3d/Math3D.hpp"
+#include "render3d/Mesh.hpp"
+#include "render3d/Model.hpp"
+#include "render3d/Primitive.hpp"
 
 namespace pex {
-
-class IPexilMesh : public IPexilComponent {
-public:
-    static IPexilMesh* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilPrimitive : public IPexilComponent {
-public:
-    static IPexilPrimitive* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilModel : public IPexilComponent {
-public:
-    static IPexilModel* Create();
-    virtual bool init() = 0;
-};
 
 class IDeferredRenderer : public IPexilComponent {
 public:
@@ -37,6 +24,10 @@ public:
     virtual void finalize() = 0;
     virtual void resetCommands() = 0;
     virtual void resize(const Size& size) = 0;
+    // The last camera (the default one until a camera is set) and its matrices
+    // at the back buffer's aspect; the mouse ray goes through them.
+    virtual const Camera& getCamera();
+    virtual const ViewProjectionMatrices& getMatrices();
     // Edge filter of the 3D composition: 0 off, 1 fast (the default), others the best.
     virtual int32_t getAntiAliasing() { return 1; }
 };

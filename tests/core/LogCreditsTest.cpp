@@ -90,6 +90,7 @@ constexpr Owner kOwners[] = {
     {"libfreetype", "FreeType "},
     {"libSoundTouch", "SoundTouch "},
     {"libkissfft-float", "KissFFT "},
+    {"libtinyobjloader", "tinyobjloader "},
 };
 constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
                                     "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};

@@ -25,12 +25,26 @@ bool InitOf(int32_t slot) { return slot != g_failingSlot; }
 
 struct RecMesh : IPexilMesh {
     bool init() override { return InitOf(41); }
+    MeshID create(const MeshData&, bool) override { return 0; }
+    void release(MeshID) override {}
+    uint32_t getVertexCount(MeshID) override { return 0; }
+    uint32_t getIndexCount(MeshID) override { return 0; }
+    OrientedBox getBoundingBox(MeshID) override { return {}; }
+    bool updateIndices(MeshID, const Array<uint32_t>&, bool) override { return false; }
+    bool updateVertices(MeshID, const Array<Vertex3D>&, bool) override { return false; }
+    void bind(MeshID) override {}
 };
 struct RecPrimitive : IPexilPrimitive {
     bool init() override { return InitOf(42); }
+    const Mesh& getMesh(uint32_t) override { return mesh; }
+    Mesh mesh;
 };
 struct RecModel : IPexilModel {
     bool init() override { return InitOf(43); }
+    ModelID create(const FilePath&) override { return 0; }
+    void release(ModelID) override {}
+    const ModelData& getData(ModelID) override { return data; }
+    ModelData data;
 };
 struct RecDeferred : IDeferredRenderer {
     bool init() override { return InitOf(44); }
