@@ -29,10 +29,12 @@ pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
 THREAD_TESTS=(
     'Handle\..*' 'HandleManager\..*' 'HandleThreads\..*' 'SystemFrame\..*' 'SystemExit\..*'
     'GpuHazard\.ContextHandOverBetweenThreads' 'GpuHazard\.DroppingWithoutTheContextNeverTakesIt'
-    'Mailbox\..*' 'WindowThreadLoop\..*' 'InputTest\..*' 'ClipboardStore\..*' 'ClipboardText\..*'
-    'DragdropTest\..*' 'LogFixture\.ConcurrentWritersNeverInterleaveParagraphs' 'RandomTest\..*'
+    'Mailbox\..*' 'WindowThreadLoop\..*' 'IdleWindowThread\..*' 'InputTest\..*' 'ClipboardStore\..*'
+    'ClipboardText\..*' 'DragdropTest\..*' 'LogFixture\.ConcurrentWritersNeverInterleaveParagraphs'
+    'WindowProcedure\.PendingResizeAndDisplayChangeCrossThreadsWhole' 'RandomTest\..*'
     'CharacterSetTest\.AnsiWorksOnEveryThread' 'ColoringRandom\..*' 'FileMonitorHandleTest\..*'
-    'TextureHandles\..*' 'EyeX\.CellsHoldWholeRecordsAcrossThreads' 'Mixer\..*' 'MixerService\..*' 'SoundFixture\..*' 'StreamFixture\..*' 'MeshTest\.HandleDroppedOnAnotherThreadGivesItsIdBack'
+    'TextureHandles\..*' 'EyeX\.CellsHoldWholeRecordsAcrossThreads' 'Mixer\..*' 'MixerService\..*'
+    'SoundFixture\..*' 'StreamFixture\..*' 'MeshTest\.HandleDroppedOnAnotherThreadGivesItsIdBack'
 )
 THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
 pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests
