@@ -23,9 +23,6 @@ public:
     bool init() override { return true; }
 };
 
-class CMidi final : public IPexilMidi {
-};
-
 class CXAudio28 final : public IPexilSound {
 public:
     bool init() override { return true; }
@@ -45,7 +42,6 @@ IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
 IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
-IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilSound* IPexilSound::Create() { return new CXAudio28(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 

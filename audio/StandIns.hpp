@@ -33,11 +33,6 @@ public:
     virtual bool init() = 0;
 };
 
-class IPexilMidi : public IPexilComponent {
-public:
-    static IPexilMidi* Create();
-};
-
 class IPexilSound : public IPexilComponent {
 public:
     static IPexilSound* Create();

@@ -36,6 +36,9 @@ enum OnceId : int32_t {
     kOnceAddonDuplicate = 0x3200,
     kOnceAddonInitFailed,
     kOnceAddonUpdateFailed,
+
+    // MIDI: no output device.
+    kOnceMidiNoDevice = 0x5100,
 };
 
 }  // namespace pex
