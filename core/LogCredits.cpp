@@ -64,6 +64,9 @@ const Credit kCredits[] = {
       u"Copyright (c) 2010 Intel Corporation", u"Copyright (c) 2008-2018 The Khronos Group Inc."}},
     {u"libepoxy 1.5.10", {u"Copyright (c) 2013-2014 Intel Corporation"}},
     {u"FreeType 2.12.1", {u"Copyright (C) 1996-2022 David Turner, Robert Wilhelm and Werner Lemberg"}},
+    {u"FluidSynth 2.3.1",
+     {u"Copyright (C) 2000-2021 Peter Hanappe and others", u"Copyright (C) 2018 Carlo Bramini",
+      u"Copyright (C) 2003 Markus Nentwig"}},
     {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
 };
 

@@ -88,6 +88,7 @@ constexpr Owner kOwners[] = {
     {"libGL", "libglvnd "},
     {"libOpenGL", "libglvnd "},
     {"libfreetype", "FreeType "},
+    {"libfluidsynth", "FluidSynth "},
 };
 constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
                                     "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};
