@@ -15,9 +15,6 @@ public:
     bool init() override { return true; }
 };
 
-class CMidi final : public IPexilMidi {
-};
-
 class CMediaPlayer final : public IPexilMediaPlayer {
 public:
     bool init() override { return true; }
@@ -30,7 +27,6 @@ public:
 
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
-IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 
 bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }

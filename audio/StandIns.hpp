@@ -25,11 +25,6 @@ public:
     virtual bool init() = 0;
 };
 
-class IPexilMidi : public IPexilComponent {
-public:
-    static IPexilMidi* Create();
-};
-
 class IPexilMediaPlayer : public IPexilComponent {
 public:
     static IPexilMediaPlayer* Create();

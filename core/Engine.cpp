@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "audio/Midi.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"

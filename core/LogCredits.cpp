@@ -67,6 +67,9 @@ const Credit kCredits[] = {
     {u"SoundTouch 2.3.2", {u"Copyright (c) 2001-2020 Olli Parviainen"}},
     {u"KissFFT 131.1.0", {u"Copyright (c) 2003-2022 Mark Borgerding", u"Copyright (c) 2020-2022 Vasyl Gello"}},
     {u"tinyobjloader 2.0.0rc10", {u"Copyright (c) 2012-2021 Syoyo Fujita and many contributors"}},
+    {u"FluidSynth 2.3.1",
+     {u"Copyright (C) 2000-2021 Peter Hanappe and others", u"Copyright (C) 2018 Carlo Bramini",
+      u"Copyright (C) 2003 Markus Nentwig"}},
     {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
 };
 

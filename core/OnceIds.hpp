@@ -39,6 +39,8 @@ enum OnceId : int32_t {
 
     // Sound: the mixer reported a voice error.
     kOnceSoundVoiceError = 0x5100,
+    // MIDI: no output device.
+    kOnceMidiNoDevice = 0x5101,
 };
 
 }  // namespace pex

@@ -91,6 +91,7 @@ constexpr Owner kOwners[] = {
     {"libSoundTouch", "SoundTouch "},
     {"libkissfft-float", "KissFFT "},
     {"libtinyobjloader", "tinyobjloader "},
+    {"libfluidsynth", "FluidSynth "},
 };
 constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
                                     "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};

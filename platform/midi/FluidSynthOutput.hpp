@@ -1,0 +1,35 @@
+#pragma once
+// The MIDI output over FluidSynth: one device, a software synthesiser that
+// renders float audio when pulled.
+
+#include <memory>
+#include <string>
+
+#include "platform/midi/MidiOut.hpp"
+
+namespace pex::platform::midi {
+
+class FluidSynthOutput final : public MidiOutput, public MidiRenderSource {
+public:
+    // Null when FluidSynth cannot start or the sound font does not load.
+    static std::shared_ptr<FluidSynthOutput> Create(const std::string& soundFont, int32_t sampleRate = 48000);
+    ~FluidSynthOutput() override;
+
+    uint32_t deviceCount() override { return 1; }
+    uint32_t open(std::shared_ptr<MidiOutPort>& port) override;
+
+    int32_t sampleRate() const override { return sampleRate_; }
+    void render(float* out, size_t frames) override;
+
+    struct Synth;
+
+private:
+    FluidSynthOutput() = default;
+    std::shared_ptr<Synth> synth_;
+    int32_t sampleRate_ = 48000;
+};
+
+// Where the General MIDI sound font is installed.
+inline constexpr const char* kGeneralMidiSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+}  // namespace pex::platform::midi
