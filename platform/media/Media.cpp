@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/CharacterSet.hpp"
+#include "platform/media/MediaDetail.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,7 +84,9 @@ private:
     uint64_t position_ = 0;
 };
 
-HRESULT OpenFile(const std::string& path, std::shared_ptr<IByteStream>* stream) {
+}  // namespace
+
+HRESULT detail::OpenFile(const std::string& path, std::shared_ptr<IByteStream>* stream) {
     if (path.empty() || path.find('\0') != std::string::npos) return E_FILE_NOT_FOUND;
     // Non-blocking so that opening a FIFO cannot wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -96,6 +99,8 @@ HRESULT OpenFile(const std::string& path, std::shared_ptr<IByteStream>* stream) 
     *stream = std::make_shared<FileByteStream>(fd, uint64_t(st.st_size));
     return S_OK;
 }
+
+namespace {
 
 // ---- FFmpeg over a byte stream ----
 
@@ -401,7 +406,7 @@ HRESULT MFCreateSourceReaderFromURL(const std::string& path, std::unique_ptr<Sou
     if (!reader) return E_POINTER;
     if (!Started()) return MF_E_NOT_INITIALIZED;
     std::shared_ptr<IByteStream> stream;
-    if (const HRESULT hr = OpenFile(path, &stream); Failed(hr)) return hr;
+    if (const HRESULT hr = detail::OpenFile(path, &stream); Failed(hr)) return hr;
     return MFCreateSourceReaderFromByteStream(std::move(stream), reader);
 }
 
@@ -437,7 +442,7 @@ HRESULT GetMediaProperties(const std::string& path, std::vector<Property>* store
     store->clear();
     if (!Started()) return MF_E_NOT_INITIALIZED;
     std::shared_ptr<IByteStream> stream;
-    if (const HRESULT hr = OpenFile(path, &stream); Failed(hr)) return hr;
+    if (const HRESULT hr = detail::OpenFile(path, &stream); Failed(hr)) return hr;
     Demuxer demuxer;
     if (const HRESULT hr = demuxer.open(std::move(stream)); Failed(hr)) return hr;
     const AVFormatContext* format = demuxer.format;
@@ -474,16 +479,18 @@ HRESULT GetMediaProperties(const std::string& path, std::vector<Property>* store
 
 namespace {
 std::atomic<bool> encodersUnavailable{false};
-
-const char* EncoderName(AudioSubtype subtype) {
-    switch (subtype) {
-        case AudioSubtype::MP3: return "libmp3lame";
-        case AudioSubtype::AAC: return "aac";
-        case AudioSubtype::WMAudioV9: return "wmav2";
-    }
-    return nullptr;
-}
 }  // namespace
+
+const char* detail::EncoderName(AudioSubtype subtype) {
+    if (encodersUnavailable) return nullptr;
+    const char* name = nullptr;
+    switch (subtype) {
+        case AudioSubtype::MP3: name = "libmp3lame"; break;
+        case AudioSubtype::AAC: name = "aac"; break;
+        case AudioSubtype::WMAudioV9: name = "wmav2"; break;
+    }
+    return name && avcodec_find_encoder_by_name(name) ? name : nullptr;
+}
 
 void SetEncodersUnavailableForTesting(bool unavailable) { encodersUnavailable = unavailable; }
 
@@ -491,9 +498,9 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(AudioSubtype subtype, uint32_t, 
     if (!types) return E_POINTER;
     types->clear();
     if (!Started()) return MF_E_NOT_INITIALIZED;
-    const char* name = EncoderName(subtype);
-    if (!name) return E_INVALIDARG;
-    if (encodersUnavailable || !avcodec_find_encoder_by_name(name)) return S_OK;
+    if (subtype != AudioSubtype::MP3 && subtype != AudioSubtype::AAC && subtype != AudioSubtype::WMAudioV9)
+        return E_INVALIDARG;
+    if (!detail::EncoderName(subtype)) return S_OK;
     static constexpr uint32_t mp3Kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     switch (subtype) {
         case AudioSubtype::MP3:

@@ -161,6 +161,21 @@ struct AudioOutputType {
 HRESULT MFTranscodeGetAudioOutputAvailableTypes(AudioSubtype subtype, uint32_t flags,
                                                 std::vector<AudioOutputType>* types);
 
+enum class Container : int32_t { MPEG4, MP3, ASF };
+
+struct TranscodeProfile {
+    AudioOutputType audio;
+    Container container;
+};
+
+// Decodes the audio of `source` (a UTF-8 file path, opened like the source
+// reader's), converts it to the profile's rate and channels, encodes it and
+// writes the container to `destination` (created or truncated). Runs to the
+// end before it returns. A failure after the destination was created leaves
+// what was written so far. E_NOTIMPL when the encoder is missing.
+HRESULT TranscodeAudioFile(const std::string& source, const std::string& destination,
+                           const TranscodeProfile& profile);
+
 // Test switch: makes every audio encoder unavailable while set.
 void SetEncodersUnavailableForTesting(bool unavailable);
 

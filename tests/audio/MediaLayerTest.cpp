@@ -327,3 +327,51 @@ TEST(MediaLayer, EncoderListFollowsTheEncodersPresent) {
         EXPECT_TRUE(types.empty());
     }
 }
+
+TEST(MediaLayer, TranscodedFilesDecodeBack) {
+    Started started;
+    TempDir dir;
+    const uint32_t frames = 44100;
+    const std::vector<int16_t> sine = Sine(2, frames, 44100);
+    const auto source = dir.path() / "source.wav";
+    WriteFile(source, MakeWav(2, 44100, sine));
+    struct Case {
+        const char* name;
+        media::TranscodeProfile profile;
+    } cases[] = {
+        {"out.mp3", {{media::AudioSubtype::MP3, 44100, 2, 24000}, media::Container::MP3}},
+        {"out.m4a", {{media::AudioSubtype::AAC, 44100, 2, 20000}, media::Container::MPEG4}},
+        {"out.wma", {{media::AudioSubtype::WMAudioV9, 44100, 2, 16000}, media::Container::ASF}},
+        {"low.mp3", {{media::AudioSubtype::MP3, 22050, 1, 8000}, media::Container::MP3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        ASSERT_EQ(media::TranscodeAudioFile(source.string(), path.string(), c.profile), media::S_OK);
+        const Decoded d = DecodeFile(path.string());
+        ASSERT_EQ(d.hr, media::S_OK);
+        EXPECT_EQ(d.type.channels, c.profile.audio.channels);
+        EXPECT_EQ(d.type.samplesPerSecond, c.profile.audio.samplesPerSecond);
+        // One second, give or take the codec's padding.
+        const double seconds = double(d.samples.size()) / d.type.channels / d.type.samplesPerSecond;
+        EXPECT_NEAR(seconds, 1.0, 0.1);
+        double energy = 0;
+        for (int16_t s : d.samples) energy += std::abs(s);
+        EXPECT_GT(energy / double(d.samples.size()), 2000.0);  // the tone survived (a sine of 8000 averages 5100)
+        std::vector<media::Property> store;
+        ASSERT_EQ(media::GetMediaProperties(path.string(), &store), media::S_OK);
+    }
+
+    // Failures: no encoder, a source that is not audio, a destination folder that does not exist.
+    const media::TranscodeProfile mp3 = cases[0].profile;
+    media::SetEncodersUnavailableForTesting(true);
+    EXPECT_EQ(media::TranscodeAudioFile(source.string(), (dir.path() / "x.mp3").string(), mp3), media::E_NOTIMPL);
+    media::SetEncodersUnavailableForTesting(false);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.mp3"));
+    WriteFile(dir.path() / "text.wav", Bytes(100, 'x'));
+    EXPECT_TRUE(media::Failed(
+        media::TranscodeAudioFile((dir.path() / "text.wav").string(), (dir.path() / "y.mp3").string(), mp3)));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "y.mp3"));
+    EXPECT_TRUE(media::Failed(
+        media::TranscodeAudioFile(source.string(), (dir.path() / "no" / "z.mp3").string(), mp3)));
+}
