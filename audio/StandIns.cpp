@@ -13,11 +13,6 @@ public:
     bool init() override { return true; }
 };
 
-class CMP3 final : public IPexilMP3 {
-public:
-    bool init() override { return true; }
-};
-
 class CFFT final : public IPexilFFT {
 public:
     bool init() override { return true; }
@@ -43,7 +38,6 @@ public:
 
 IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
 IPexilMF* IPexilMF::Create() { return new CMF(); }
-IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
 IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
 IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilSound* IPexilSound::Create() { return new CXAudio28(); }

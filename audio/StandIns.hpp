@@ -4,6 +4,7 @@
 // stand-in succeeds and does nothing. When a component is built, its interface
 // moves to its own header and its stand-in is removed from here.
 
+#include "audio/MP3.hpp"
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
 #include "core/String.hpp"
@@ -18,12 +19,6 @@ public:
 class IPexilMF : public IPexilComponent {
 public:
     static IPexilMF* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilMP3 : public IPexilComponent {
-public:
-    static IPexilMP3* Create();
     virtual bool init() = 0;
 };
 
