@@ -32,7 +32,7 @@ THREAD_TESTS=(
     'Mailbox\..*' 'WindowThreadLoop\..*' 'InputTest\..*' 'ClipboardStore\..*' 'ClipboardText\..*'
     'DragdropTest\..*' 'LogFixture\.ConcurrentWritersNeverInterleaveParagraphs' 'RandomTest\..*'
     'CharacterSetTest\.AnsiWorksOnEveryThread' 'ColoringRandom\..*' 'FileMonitorHandleTest\..*'
-    'TextureHandles\..*'
+    'TextureHandles\..*' 'ReaderStream\..*'
 )
 THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
 pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests

@@ -32,7 +32,7 @@ public:
     media::HRESULT Read(uint8_t* buffer, uint32_t count, uint32_t* read) override {
         if (failAfter_ >= 0 && int64_t(pos_) >= failAfter_) return media::E_FAIL;
         *read = uint32_t(std::min<uint64_t>(count, bytes_.size() - pos_));
-        std::memcpy(buffer, bytes_.data() + pos_, *read);
+        if (*read) std::memcpy(buffer, bytes_.data() + pos_, *read);
         pos_ += *read;
         return media::S_OK;
     }
