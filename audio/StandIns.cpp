@@ -8,11 +8,6 @@ namespace {
 class CSoundTouch final : public IPexilSoundTouch {
 };
 
-class CMF final : public IPexilMF {
-public:
-    bool init() override { return true; }
-};
-
 class CFFT final : public IPexilFFT {
 public:
     bool init() override { return true; }
@@ -37,7 +32,6 @@ public:
 }  // namespace
 
 IPexilSoundTouch* IPexilSoundTouch::Create() { return new CSoundTouch(); }
-IPexilMF* IPexilMF::Create() { return new CMF(); }
 IPexilFFT* IPexilFFT::Create() { return new CFFT(); }
 IPexilMidi* IPexilMidi::Create() { return new CMidi(); }
 IPexilSound* IPexilSound::Create() { return new CXAudio28(); }

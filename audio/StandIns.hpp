@@ -4,6 +4,7 @@
 // stand-in succeeds and does nothing. When a component is built, its interface
 // moves to its own header and its stand-in is removed from here.
 
+#include "audio/MF.hpp"
 #include "audio/MP3.hpp"
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
@@ -14,12 +15,6 @@ namespace pex {
 class IPexilSoundTouch : public IPexilComponent {
 public:
     static IPexilSoundTouch* Create();
-};
-
-class IPexilMF : public IPexilComponent {
-public:
-    static IPexilMF* Create();
-    virtual bool init() = 0;
 };
 
 class IPexilFFT : public IPexilComponent {

@@ -30,6 +30,7 @@ namespace {
 
 std::mutex startupMutex;
 int32_t startupCount = 0;
+std::atomic<bool> startupFails{false};
 
 bool Started() {
     std::lock_guard lock(startupMutex);
@@ -207,6 +208,7 @@ struct Demuxer {
 
 HRESULT MFStartup(uint32_t version, uint32_t) {
     if (version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
+    if (startupFails) return E_FAIL;
     std::lock_guard lock(startupMutex);
     if (startupCount++ == 0) av_log_set_level(AV_LOG_QUIET);
     return S_OK;
@@ -219,6 +221,8 @@ HRESULT MFShutdown() {
 }
 
 bool IsStarted() { return Started(); }
+
+void SetStartupFailsForTesting(bool fails) { startupFails = fails; }
 
 // ---- source reader ----
 

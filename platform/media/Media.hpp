@@ -176,7 +176,8 @@ struct TranscodeProfile {
 HRESULT TranscodeAudioFile(const std::string& source, const std::string& destination,
                            const TranscodeProfile& profile);
 
-// Test switch: makes every audio encoder unavailable while set.
+// Test switches: while set, every audio encoder is unavailable, or MFStartup fails.
+void SetStartupFailsForTesting(bool fails);
 void SetEncodersUnavailableForTesting(bool unavailable);
 
 }  // namespace pex::platform::media
