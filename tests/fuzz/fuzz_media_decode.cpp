@@ -1,7 +1,8 @@
-// Decodes arbitrary bytes through the media layer: from memory through a byte
-// stream, and the properties of the same bytes as a file. FFmpeg carries no
-// coverage instrumentation, so odd inputs are first wrapped in a 16-bit PCM
-// WAV header whose channel count, rate and data size come from the input.
+// Decodes arbitrary bytes through the media layer: from memory through the
+// engine's reader stream, and the properties of the same bytes as a file.
+// FFmpeg carries no coverage instrumentation, so inputs that start with 'W'
+// are first wrapped in a 16-bit PCM WAV header whose channel count, rate and
+// data size come from the input.
 // Every path must end: a failure, or an end of stream within a bounded number
 // of samples.
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "audio/ReaderStream.hpp"
+#include "core/ByteArray.hpp"
 #include "platform/media/Media.hpp"
 #include "FuzzCommon.hpp"
 
@@ -19,35 +22,6 @@ namespace media = pex::platform::media;
 
 namespace {
 
-class MemoryStream final : public media::IByteStream {
-public:
-    explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    media::HRESULT GetCapabilities(uint32_t* c) override {
-        *c = media::MFBYTESTREAM_IS_READABLE | media::MFBYTESTREAM_IS_SEEKABLE;
-        return media::S_OK;
-    }
-    media::HRESULT GetLength(uint64_t* length) override {
-        *length = bytes_.size();
-        return media::S_OK;
-    }
-    media::HRESULT Read(uint8_t* buffer, uint32_t count, uint32_t* read) override {
-        *read = uint32_t(std::min<uint64_t>(count, bytes_.size() - pos_));
-        if (*read) std::memcpy(buffer, bytes_.data() + pos_, *read);
-        pos_ += *read;
-        return media::S_OK;
-    }
-    media::HRESULT Seek(media::SeekOrigin origin, int64_t offset, uint32_t, uint64_t* position) override {
-        const int64_t base = origin == media::SeekOrigin::Current ? int64_t(pos_) : 0;
-        const int64_t target = offset < -base ? 0 : base + offset;
-        pos_ = uint64_t(std::min<int64_t>(target, int64_t(bytes_.size())));
-        if (position) *position = pos_;
-        return media::S_OK;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-    uint64_t pos_ = 0;
-};
 
 std::vector<uint8_t> WavAround(const uint8_t* data, size_t size) {
     const uint16_t channels = uint16_t(1 + data[1] % 8);
@@ -79,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         media::GetMediaProperties(file.path(), &store);
     }
 
+    pex::ByteArray memory(pex::Array<uint8_t>(std::move(bytes)));
     std::unique_ptr<media::SourceReader> reader;
-    if (media::Failed(media::MFCreateSourceReaderFromByteStream(std::make_shared<MemoryStream>(std::move(bytes)), &reader)))
+    if (media::Failed(media::MFCreateSourceReaderFromByteStream(std::make_shared<pex::ReaderStream>(memory), &reader)))
         return 0;
     if (media::Failed(reader->SetPcm16Output())) return 0;
     media::AudioMediaType type;
