@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "TestUtil.hpp"
@@ -42,6 +43,36 @@ double Correlation(const std::vector<int16_t>& a, size_t aStride, size_t aOffset
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+// A file that grows between the length scan and the decoding: reads show only
+// the first `visible` bytes until the first full-sized chunk is asked for.
+class GrowingReader final : public IReader {
+public:
+    GrowingReader(Bytes bytes, int64_t visible) : bytes_(std::move(bytes)), visible_(visible) {}
+    bool isOpened() const override { return true; }
+    int64_t size() const override { return visible_; }
+    int64_t getPos() const override { return pos_; }
+    bool setPos(int64_t pos) override {
+        pos_ = std::clamp<int64_t>(pos, 0, visible_);
+        return true;
+    }
+    int64_t skip(int64_t offset) override { return setPos(pos_ + offset), pos_; }
+    int64_t read(void* dst, int64_t pos, int64_t size) override { return setPos(pos), read(dst, size); }
+    int64_t read(void* dst, int64_t size) override {
+        if (size == 64 * 1024) visible_ = int64_t(bytes_.size());
+        const int64_t n = std::clamp<int64_t>(visible_ - pos_, 0, size);
+        std::memcpy(dst, bytes_.data() + pos_, size_t(n));
+        pos_ += n;
+        return n;
+    }
+    bool supportsLookahead() const override { return false; }
+    int64_t lookahead(void*, int64_t, int64_t) const override { return 0; }
+    int64_t lookahead(void*, int64_t) const override { return 0; }
+
+private:
+    Bytes bytes_;
+    int64_t visible_, pos_ = 0;
+};
+
 }  // namespace
 
 TEST(MP3, MonoDecodesToEqualChannelsOfTheSameLength) {
@@ -68,6 +99,17 @@ TEST(MP3, StereoChannelsKeepTheirOwnContent) {
     EXPECT_GT(Correlation(out.frames, 2, 0, source, 2, 0, n), 0.95);
     EXPECT_GT(Correlation(out.frames, 2, 1, source, 2, 1, n), 0.95);
     EXPECT_LT(std::abs(Correlation(out.frames, 2, 0, source, 2, 1, n)), 0.2);
+}
+
+TEST(MP3, MoreSamplesThanScannedAreKept) {
+    const std::vector<int16_t> source = Sine(2, 44100 * 5, 44100);
+    const Bytes file = MakeMP3(2, 44100, source);
+    ASSERT_GT(file.size(), 64u * 1024);
+    GrowingReader reader(file, int64_t(file.size() / 2));
+    auto mp3 = Component();
+    const MP3Samples out = mp3->decodeSamples(reader);
+    EXPECT_EQ(out.frameCount(), 44100u * 5);  // the whole file, not the scanned part (nor nothing)
+    EXPECT_GT(Correlation(out.frames, 2, 0, source, 2, 0, 44100 * 5), 0.95);
 }
 
 TEST(MP3, BadInputGivesAnEmptyResult) {
