@@ -1,7 +1,10 @@
 #include "audio/MF.hpp"
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "audio/ReaderStream.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
@@ -95,6 +98,40 @@ public:
         return **cache;
     }
 
+    DecodedSamples decodeSamples(IReader& reader) override {
+        if (!initialized_ || !reader.isOpened()) return {};
+        auto stream = std::make_shared<ReaderStream>(reader);
+        if (media::Failed(stream->startWorker())) return {};
+        std::unique_ptr<media::SourceReader> source;
+        if (media::Failed(media::MFCreateSourceReaderFromByteStream(stream, &source))) {
+            Logger::WriteLiteral(LogLevel::fail, u"fail: MFCreateSourceReaderFromByteStream");
+            return {};
+        }
+        if (media::Failed(source->SetPcm16Output())) {
+            Logger::WriteLiteral(LogLevel::fail, u"fail: configureAudioStream (対応していないオーディオフォーマットです)");
+            return {};
+        }
+        DecodedSamples out;
+        return readAll(*source, &out) ? out : DecodedSamples{};
+    }
+
+    DecodedSamples decodeFileSamples(const FilePath& path) override {
+        if (!initialized_) return {};
+        std::unique_ptr<media::SourceReader> source;
+        // An embedded resource is no file of the operating system's.
+        if (IsResourcePath(path) ||
+            media::Failed(media::MFCreateSourceReaderFromURL(CharacterSet::ToUTF8(path), &source))) {
+            Logger::WriteLiteral(LogLevel::fail, u"fail: MFCreateSourceReaderFromURL");
+            return {};
+        }
+        DecodedSamples out;
+        if (media::Failed(source->SetPcm16Output()) || !readAll(*source, &out)) {
+            Logger::WriteLiteral(LogLevel::fail, u"fail: loadFile 対応していないオーディオファイル形式です");
+            return {};
+        }
+        return out;
+    }
+
     bool getFunctionTable(MFFunctionTable* table) const override {
         if (!table) return false;
         *table = table_;
@@ -102,6 +139,39 @@ public:
     }
 
 private:
+    // Every sample up to the end of the stream or a change of format; false
+    // when a read fails.
+    static bool readAll(media::SourceReader& source, DecodedSamples* out) {
+        media::AudioMediaType type;
+        if (media::Failed(source.GetCurrentMediaType(&type)) || type.bitsPerSample != 16 || type.channels < 1 ||
+            type.channels > 2)
+            return false;
+        out->samplingRate = type.samplesPerSecond;
+        std::vector<uint8_t> pcm;
+        for (;;) {
+            uint32_t flags = 0;
+            bool has = false;
+            if (media::Failed(source.ReadSample(&flags, &pcm, &has))) return false;
+            if (flags & (media::MF_SOURCE_READERF_ENDOFSTREAM | media::MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED))
+                return true;
+            if (!has) continue;
+            const size_t old = out->frames.size();
+            if (type.channels == 1) {
+                const size_t count = pcm.size() / 2;
+                out->frames.resize(old + count * 2);
+                for (size_t i = 0; i < count; ++i) {
+                    int16_t v;
+                    std::memcpy(&v, pcm.data() + i * 2, 2);
+                    out->frames[old + i * 2] = out->frames[old + i * 2 + 1] = v;
+                }
+            } else {
+                const size_t count = pcm.size() / 4;
+                out->frames.resize(old + count * 2);
+                std::memcpy(out->frames.data() + old, pcm.data(), count * 4);
+            }
+        }
+    }
+
     MFFunctionTable table_;
     Optional<bool> aac_, wma_, mp3_;
     bool initialized_ = false;

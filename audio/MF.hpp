@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "audio/DecodedSamples.hpp"
 #include "core/Engine.hpp"
+#include "core/IReader.hpp"
 #include "core/Optional.hpp"
 #include "core/String.hpp"
 #include "platform/media/Media.hpp"
@@ -47,6 +49,12 @@ public:
     // Whether the format can be encoded (MP3, AAC and WMA only); the first
     // answer per format is kept.
     virtual bool canEncode(AudioFormat format) = 0;
+    // Decodes the first audio stream of a reader or a file into 16-bit stereo
+    // (mono is written to both channels, more channels are mixed down). A
+    // change of format in the middle ends decoding with what was read; any
+    // failure gives an empty result (logged).
+    virtual DecodedSamples decodeSamples(IReader& reader) = 0;
+    virtual DecodedSamples decodeFileSamples(const FilePath& path) = 0;
     // Copies the table; false for a null pointer.
     virtual bool getFunctionTable(MFFunctionTable* table) const = 0;
 };

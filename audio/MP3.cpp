@@ -67,14 +67,14 @@ public:
 
     bool isAvailable() const override { return initialized_; }
 
-    MP3Samples decodeSamples(IReader& reader) override {
-        MP3Samples result;
+    DecodedSamples decodeSamples(IReader& reader) override {
+        DecodedSamples result;
         if (!initialized_ || !decode(reader, &result)) return {};
         return result;
     }
 
 private:
-    static bool decode(IReader& reader, MP3Samples* out) {
+    static bool decode(IReader& reader, DecodedSamples* out) {
         Handle handle;
         mpg123_handle* mh = handle.get();
         if (!mh) return false;

@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/DecodedSamples.hpp"
 #include "core/Engine.hpp"
 #include "core/IReader.hpp"
 
 namespace pex {
-
-// Decoded audio: interleaved 16-bit stereo frames (L, R) at `samplingRate`.
-struct MP3Samples {
-    uint32_t samplingRate = 44100;
-    std::vector<int16_t> frames;  // 2 values per frame
-    size_t frameCount() const { return frames.size() / 2; }
-};
 
 class IPexilMP3 : public IPexilComponent {
 public:
@@ -26,7 +20,7 @@ public:
     virtual bool isAvailable() const = 0;
     // Decodes the whole reader (from its start). Mono is written to both
     // channels. Any failure gives an empty result at 44100 Hz.
-    virtual MP3Samples decodeSamples(IReader& reader) = 0;
+    virtual DecodedSamples decodeSamples(IReader& reader) = 0;
 };
 
 // Reader callbacks the library reads through while it scans a stream: `reader`

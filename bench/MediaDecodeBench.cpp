@@ -82,7 +82,7 @@ void BM_MP3Decode_Engine(benchmark::State& state) {
     size_t frames = 0;
     for (auto _ : state) {
         ByteArray reader(file.data(), int64_t(file.size()));
-        const MP3Samples out = mp3->decodeSamples(reader);
+        const DecodedSamples out = mp3->decodeSamples(reader);
         frames = out.frameCount();
         benchmark::DoNotOptimize(out.frames.data());
     }

@@ -82,7 +82,7 @@ TEST(MP3, MonoDecodesToEqualChannelsOfTheSameLength) {
     ASSERT_GT(file.size(), 0);
     auto mp3 = Component();
     ASSERT_TRUE(mp3->isAvailable());
-    const MP3Samples out = mp3->decodeSamples(file);
+    const DecodedSamples out = mp3->decodeSamples(file);
     EXPECT_EQ(out.samplingRate, 22050u);
     ASSERT_EQ(out.frameCount(), n);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(out.frames[i * 2], out.frames[i * 2 + 1]) << i;
@@ -94,7 +94,7 @@ TEST(MP3, StereoChannelsKeepTheirOwnContent) {
     const std::vector<int16_t> source = Sine(2, n, 44100);  // 440 Hz left, 880 Hz right
     ByteArray file(Array<uint8_t>(MakeMP3(2, 44100, source)));
     auto mp3 = Component();
-    const MP3Samples out = mp3->decodeSamples(file);
+    const DecodedSamples out = mp3->decodeSamples(file);
     ASSERT_EQ(out.frameCount(), n);
     EXPECT_GT(Correlation(out.frames, 2, 0, source, 2, 0, n), 0.95);
     EXPECT_GT(Correlation(out.frames, 2, 1, source, 2, 1, n), 0.95);
@@ -107,7 +107,7 @@ TEST(MP3, MoreSamplesThanScannedAreKept) {
     ASSERT_GT(file.size(), 64u * 1024);
     GrowingReader reader(file, int64_t(file.size() / 2));
     auto mp3 = Component();
-    const MP3Samples out = mp3->decodeSamples(reader);
+    const DecodedSamples out = mp3->decodeSamples(reader);
     EXPECT_EQ(out.frameCount(), 44100u * 5);  // the whole file, not the scanned part (nor nothing)
     EXPECT_GT(Correlation(out.frames, 2, 0, source, 2, 0, 44100 * 5), 0.95);
 }
@@ -123,14 +123,14 @@ TEST(MP3, BadInputGivesAnEmptyResult) {
     ByteArray empty(Array<uint8_t>{});
     ByteArray noise{Array<uint8_t>(garbage)};
     for (IReader* reader : {static_cast<IReader*>(&closed), static_cast<IReader*>(&empty), static_cast<IReader*>(&noise)}) {
-        const MP3Samples out = mp3->decodeSamples(*reader);
+        const DecodedSamples out = mp3->decodeSamples(*reader);
         EXPECT_TRUE(out.frames.empty());
         EXPECT_EQ(out.samplingRate, 44100u);
     }
     // A truncated file decodes what is there; the scanned length bounds it.
     for (size_t cut : {size_t(100), good.size() / 2}) {
         ByteArray part{Array<uint8_t>(good.begin(), good.begin() + long(cut))};
-        const MP3Samples out = mp3->decodeSamples(part);
+        const DecodedSamples out = mp3->decodeSamples(part);
         EXPECT_LE(out.frameCount(), 44100u + 1152u);
     }
 

@@ -5,6 +5,8 @@
 #include "TestUtil.hpp"
 #include "audio/MF.hpp"
 #include "audio/MediaFixtures.hpp"
+#include "core/ByteArray.hpp"
+#include "core/CharacterSet.hpp"
 
 namespace media = pex::platform::media;
 using namespace pex;
@@ -95,4 +97,77 @@ TEST(MF, AFailedStartLeavesEveryOperationFailing) {
     ASSERT_TRUE(working->getFunctionTable(&table));
     EXPECT_NE(table.MFCreateSourceReaderFromURL, nullptr);
     EXPECT_TRUE(working->getAudioProperty(dir / u"a.wav").has_value());
+}
+
+TEST(MF, DecodesFilesAndReadersToStereo) {
+    test::TempDir dir;
+    auto mf = Component();
+    struct Case {
+        uint32_t channels, rate, frames;
+    } cases[] = {{1, 22050, 2205}, {2, 44100, 4410}, {6, 48000, 4800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::vector<int16_t> source = Sine(c.channels, c.frames, c.rate);
+        const Bytes wav = MakeWav(c.channels, c.rate, source);
+        const String name = u"in" + String(1, char16_t(u'0' + c.channels)) + u".wav";
+        WriteFile(dir.path() / CharacterSet::ToUTF8(name), wav);
+        ByteArray reader{Array<uint8_t>(wav)};
+        for (const DecodedSamples& out : {mf->decodeFileSamples(dir / name), mf->decodeSamples(reader)}) {
+            EXPECT_EQ(out.samplingRate, c.rate);
+            ASSERT_EQ(out.frameCount(), c.frames);  // one stereo frame per source frame
+            for (uint32_t i = 0; i < c.frames; ++i) {
+                if (c.channels == 1) {
+                    ASSERT_EQ(out.frames[i * 2], source[i]);
+                    ASSERT_EQ(out.frames[i * 2 + 1], source[i]);
+                } else if (c.channels == 2) {
+                    ASSERT_EQ(out.frames[i * 2], source[i * 2]);
+                    ASSERT_EQ(out.frames[i * 2 + 1], source[i * 2 + 1]);
+                }
+            }
+        }
+    }
+}
+
+TEST(MF, DecodingFailuresAreLoggedAndEmpty) {
+    test::TempDir dir;
+    auto mf = Component();
+    Bytes unknownCodec = MakeWav(2, 44100, Sine(2, 100, 44100));
+    unknownCodec[20] = 0x34, unknownCodec[21] = 0x12;  // format tag 0x1234: no decoder
+    Bytes garbage(3000);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 7919 >> 3);
+    WriteFile(dir.path() / "codec.wav", unknownCodec);
+    WriteFile(dir.path() / "garbage.wav", garbage);
+
+    struct FileCase {
+        String path;
+        const char16_t* line;
+    } files[] = {
+        {dir / u"missing.wav", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"garbage.wav", u"fail: MFCreateSourceReaderFromURL"},
+        {u"/64000", u"fail: MFCreateSourceReaderFromURL"},
+        {u"http://127.0.0.1:9/x.mp3", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"codec.wav", u"fail: loadFile 対応していないオーディオファイル形式です"},
+    };
+    for (const FileCase& c : files) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(c.path));
+        test::LogCapture log;
+        const DecodedSamples out = mf->decodeFileSamples(c.path);
+        EXPECT_TRUE(out.frames.empty());
+        EXPECT_TRUE(log.contains(LogLevel::fail, c.line));
+    }
+    struct StreamCase {
+        Bytes bytes;
+        const char16_t* line;
+    } streams[] = {
+        {garbage, u"fail: MFCreateSourceReaderFromByteStream"},
+        {unknownCodec, u"fail: configureAudioStream (対応していないオーディオフォーマットです)"},
+    };
+    for (const StreamCase& c : streams) {
+        test::LogCapture log;
+        ByteArray reader{Array<uint8_t>(c.bytes)};
+        EXPECT_TRUE(mf->decodeSamples(reader).frames.empty());
+        EXPECT_TRUE(log.contains(LogLevel::fail, c.line));
+    }
+    ByteArray closed;
+    EXPECT_TRUE(mf->decodeSamples(closed).frames.empty());
 }

@@ -218,6 +218,8 @@ struct RecMF : IPexilMF {
     bool init() override { return Step("MF.init"); }
     Optional<AudioProperty> getAudioProperty(const FilePath&) override { return none; }
     bool canEncode(AudioFormat) override { return false; }
+    DecodedSamples decodeSamples(IReader&) override { return {}; }
+    DecodedSamples decodeFileSamples(const FilePath&) override { return {}; }
     bool getFunctionTable(MFFunctionTable*) const override { return false; }
 };
 struct RecFont : test::FakeFont {
