@@ -5,6 +5,8 @@
 // moves to its own header and its stand-in is removed from here.
 
 #include "audio/FFT.hpp"
+#include "audio/MF.hpp"
+#include "audio/MP3.hpp"
 #include "audio/Sound.hpp"
 #include "audio/SoundTouch.hpp"
 #include "core/Engine.hpp"
@@ -12,18 +14,6 @@
 #include "core/String.hpp"
 
 namespace pex {
-
-class IPexilMF : public IPexilComponent {
-public:
-    static IPexilMF* Create();
-    virtual bool init() = 0;
-};
-
-class IPexilMP3 : public IPexilComponent {
-public:
-    static IPexilMP3* Create();
-    virtual bool init() = 0;
-};
 
 class IPexilMediaPlayer : public IPexilComponent {
 public:

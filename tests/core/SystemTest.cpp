@@ -217,6 +217,11 @@ struct RecGDIPlus : IPexilGDIPlus {
 };
 struct RecMF : IPexilMF {
     bool init() override { return Step("MF.init"); }
+    Optional<AudioProperty> getAudioProperty(const FilePath&) override { return none; }
+    bool canEncode(AudioFormat) override { return false; }
+    DecodedSamples decodeSamples(IReader&) override { return {}; }
+    DecodedSamples decodeFileSamples(const FilePath&) override { return {}; }
+    bool getFunctionTable(MFFunctionTable*) const override { return false; }
 };
 struct RecFont : test::FakeFont {
     bool init() override { return Step("Font.init"); }

@@ -1,0 +1,17 @@
+#pragma once
+// Pieces shared by the media layer's own sources.
+
+#include <memory>
+#include <string>
+
+#include "platform/media/Media.hpp"
+
+namespace pex::platform::media::detail {
+
+// Opens a regular file for reading as a byte stream (see Media.hpp).
+HRESULT OpenFile(const std::string& path, std::shared_ptr<IByteStream>* stream);
+
+// The FFmpeg encoder for a subtype; null when it is missing or switched off.
+const char* EncoderName(AudioSubtype subtype);
+
+}  // namespace pex::platform::media::detail

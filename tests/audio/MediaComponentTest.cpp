@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TestUtil.hpp"
+#include "audio/MF.hpp"
+#include "audio/MediaFixtures.hpp"
+#include "core/ByteArray.hpp"
+#include "core/CharacterSet.hpp"
+
+namespace media = pex::platform::media;
+using namespace pex;
+using namespace pex::test::media_fixtures;
+
+namespace {
+
+std::unique_ptr<IPexilMF> Component() {
+    std::unique_ptr<IPexilMF> mf(IPexilMF::Create());
+    EXPECT_TRUE(mf->init());
+    return mf;
+}
+
+}  // namespace
+
+TEST(MF, AudioPropertiesOfFiles) {
+    test::TempDir dir;
+    WriteFile(dir.path() / "tagged.wav",
+              MakeWav(2, 44100, Sine(2, 22050, 44100),
+                      {{"INAM", "タイトル"}, {"IART", "Artist"}, {"IPRD", "Album"}, {"ICRD", "1999"}, {"IPRT", "7/9"}}));
+    WriteFile(dir.path() / "plain.wav", MakeWav(1, 22050, Sine(1, 22050, 22050)));
+    auto mf = Component();
+
+    const Optional<AudioProperty> t = mf->getAudioProperty(dir / u"tagged.wav");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->reserved, 0);
+    EXPECT_EQ(t->durationMs, 500);
+    EXPECT_EQ(t->bitrate, 44100 * 32);
+    EXPECT_EQ(t->title, u"タイトル");
+    EXPECT_EQ(t->artist, u"Artist");
+    EXPECT_EQ(t->album, u"Album");
+    EXPECT_EQ(t->albumArtist, u"");
+    EXPECT_EQ(t->year, Optional<uint32_t>(1999u));
+    EXPECT_EQ(t->trackNumber, Optional<uint32_t>(7u));
+
+    const Optional<AudioProperty> p = mf->getAudioProperty(dir / u"plain.wav");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->durationMs, 1000);
+    EXPECT_TRUE(p->title.empty() && p->artist.empty() && p->album.empty() && p->albumArtist.empty());
+    EXPECT_FALSE(p->year.has_value());
+    EXPECT_FALSE(p->trackNumber.has_value());
+
+    // Unreadable paths fail with the resolver's line; an empty path fails silently.
+    for (const String& path : {dir / u"missing.mp3", String(u"http://127.0.0.1:9/a.mp3"), String(u"/64000"), dir.str()}) {
+        test::LogCapture log;
+        EXPECT_FALSE(mf->getAudioProperty(path).has_value());
+        EXPECT_TRUE(log.contains(LogLevel::fail, u"Failed: CreateObjectFromURL()"));
+    }
+    test::LogCapture log;
+    EXPECT_FALSE(mf->getAudioProperty(u"").has_value());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(MF, CanEncodeAsksTheLayerOnce) {
+    auto mf = Component();
+    EXPECT_TRUE(mf->canEncode(AudioFormat::AAC));
+    media::SetEncodersUnavailableForTesting(true);
+    EXPECT_TRUE(mf->canEncode(AudioFormat::AAC));  // the first answer is kept
+    EXPECT_FALSE(mf->canEncode(AudioFormat::WMA));  // first asked while unavailable
+    media::SetEncodersUnavailableForTesting(false);
+    EXPECT_FALSE(mf->canEncode(AudioFormat::WMA));
+    EXPECT_TRUE(mf->canEncode(AudioFormat::MP3));
+    for (AudioFormat f : {AudioFormat::Unknown, AudioFormat::WAVE, AudioFormat::OggVorbis, AudioFormat::Opus})
+        EXPECT_FALSE(mf->canEncode(f));
+}
+
+TEST(MF, AFailedStartLeavesEveryOperationFailing) {
+    test::TempDir dir;
+    WriteFile(dir.path() / "a.wav", MakeWav(1, 8000, Sine(1, 800, 8000)));
+    media::SetStartupFailsForTesting(true);
+    std::unique_ptr<IPexilMF> mf(IPexilMF::Create());
+    test::LogCapture log;
+    const bool started = mf->init();
+    media::SetStartupFailsForTesting(false);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(log.contains(LogLevel::fail, u"MFStartup が失敗しました。"));
+    EXPECT_FALSE(mf->getAudioProperty(dir / u"a.wav").has_value());
+    EXPECT_FALSE(mf->canEncode(AudioFormat::AAC));
+    MFFunctionTable table;
+    table.MFShutdown = media::MFShutdown;
+    ASSERT_TRUE(mf->getFunctionTable(&table));
+    EXPECT_EQ(table.MFStartup, nullptr);
+    EXPECT_EQ(table.MFShutdown, nullptr);
+    EXPECT_EQ(table.MFCreateSourceReaderFromByteStream, nullptr);
+    EXPECT_FALSE(mf->getFunctionTable(nullptr));
+
+    auto working = Component();
+    ASSERT_TRUE(working->getFunctionTable(&table));
+    EXPECT_NE(table.MFCreateSourceReaderFromURL, nullptr);
+    EXPECT_TRUE(working->getAudioProperty(dir / u"a.wav").has_value());
+}
+
+TEST(MF, DecodesFilesAndReadersToStereo) {
+    test::TempDir dir;
+    auto mf = Component();
+    struct Case {
+        uint32_t channels, rate, frames;
+    } cases[] = {{1, 22050, 2205}, {2, 44100, 4410}, {6, 48000, 4800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::vector<int16_t> source = Sine(c.channels, c.frames, c.rate);
+        const Bytes wav = MakeWav(c.channels, c.rate, source);
+        const String name = u"in" + String(1, char16_t(u'0' + c.channels)) + u".wav";
+        WriteFile(dir.path() / CharacterSet::ToUTF8(name), wav);
+        ByteArray reader{Array<uint8_t>(wav)};
+        for (const DecodedSamples& out : {mf->decodeFileSamples(dir / name), mf->decodeSamples(reader)}) {
+            EXPECT_EQ(out.samplingRate, c.rate);
+            ASSERT_EQ(out.frameCount(), c.frames);  // one stereo frame per source frame
+            for (uint32_t i = 0; i < c.frames; ++i) {
+                if (c.channels == 1) {
+                    ASSERT_EQ(out.frames[i * 2], source[i]);
+                    ASSERT_EQ(out.frames[i * 2 + 1], source[i]);
+                } else if (c.channels == 2) {
+                    ASSERT_EQ(out.frames[i * 2], source[i * 2]);
+                    ASSERT_EQ(out.frames[i * 2 + 1], source[i * 2 + 1]);
+                }
+            }
+        }
+    }
+}
+
+TEST(MF, DecodingFailuresAreLoggedAndEmpty) {
+    test::TempDir dir;
+    auto mf = Component();
+    Bytes unknownCodec = MakeWav(2, 44100, Sine(2, 100, 44100));
+    unknownCodec[20] = 0x34, unknownCodec[21] = 0x12;  // format tag 0x1234: no decoder
+    Bytes garbage(3000);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 7919 >> 3);
+    WriteFile(dir.path() / "codec.wav", unknownCodec);
+    WriteFile(dir.path() / "garbage.wav", garbage);
+
+    struct FileCase {
+        String path;
+        const char16_t* line;
+    } files[] = {
+        {dir / u"missing.wav", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"garbage.wav", u"fail: MFCreateSourceReaderFromURL"},
+        {u"/64000", u"fail: MFCreateSourceReaderFromURL"},
+        {u"http://127.0.0.1:9/x.mp3", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"codec.wav", u"fail: loadFile 対応していないオーディオファイル形式です"},
+    };
+    for (const FileCase& c : files) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(c.path));
+        test::LogCapture log;
+        const DecodedSamples out = mf->decodeFileSamples(c.path);
+        EXPECT_TRUE(out.frames.empty());
+        EXPECT_TRUE(log.contains(LogLevel::fail, c.line));
+    }
+    struct StreamCase {
+        Bytes bytes;
+        const char16_t* line;
+    } streams[] = {
+        {garbage, u"fail: MFCreateSourceReaderFromByteStream"},
+        {unknownCodec, u"fail: configureAudioStream (対応していないオーディオフォーマットです)"},
+    };
+    for (const StreamCase& c : streams) {
+        test::LogCapture log;
+        ByteArray reader{Array<uint8_t>(c.bytes)};
+        EXPECT_TRUE(mf->decodeSamples(reader).frames.empty());
+        EXPECT_TRUE(log.contains(LogLevel::fail, c.line));
+    }
+    ByteArray closed;
+    EXPECT_TRUE(mf->decodeSamples(closed).frames.empty());
+}
