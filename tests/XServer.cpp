@@ -182,6 +182,20 @@ void FakeWindowManager::run(std::string name) {
     XCloseDisplay(d);
 }
 
+SilentSelectionOwner::SilentSelectionOwner(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    display_ = d;
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    owns_ = XGetSelectionOwner(d, clipboard) == w;
+}
+
+SilentSelectionOwner::~SilentSelectionOwner() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
 std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, int32_t height) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return std::nullopt;
