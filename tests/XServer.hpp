@@ -97,6 +97,11 @@ private:
     bool owns_ = false;
 };
 
+// Sends the clipboard's owner a request for `target` in the name of a window
+// that does not exist (as a requestor that went away before the answer);
+// false when nobody owns the clipboard.
+bool AskForSelectionFromNoWindow(const std::string& display, const char* target);
+
 // The first top-level window of the given size on the display.
 std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, int32_t height);
 // Moves the pointer to a point of the screen, as the mouse would.

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstring>
@@ -37,6 +38,17 @@ Connection& TheConnection() {
     return c;
 }
 
+// Errors on our connection (a requestor whose window went away before we
+// answered, for one) are ignored; Xlib's own handler would end the process.
+// Errors of other connections go to the handler that was there before.
+std::atomic<Display*> g_ourDisplay{nullptr};
+XErrorHandler g_previousHandler = nullptr;
+
+int IgnoreOurErrors(Display* d, XErrorEvent* e) {
+    if (d == g_ourDisplay.load()) return 0;
+    return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
 bool SdlOnX11() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -50,6 +62,8 @@ bool Open() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     c.display = d;
+    g_ourDisplay = d;
+    g_previousHandler = XSetErrorHandler(IgnoreOurErrors);
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     c.window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
@@ -306,6 +320,11 @@ void CloseSelection() {
     if (!c.display) return;
     XDestroyWindow(c.display, c.window);
     XCloseDisplay(c.display);
+    // Puts back the handler that was there before, unless another one took
+    // our place meanwhile.
+    const XErrorHandler current = XSetErrorHandler(g_previousHandler);
+    if (current != IgnoreOurErrors) XSetErrorHandler(current);
+    g_ourDisplay = nullptr;
     c = Connection();
 }
 

@@ -202,6 +202,8 @@ TEST_F(DesktopClipboard, FileListsBothWays) {
     const std::vector<std::string> paths = {dir_.path().string() + "/x y%.txt", "/tmp/日本/z"};
     ASSERT_TRUE(platform::SetClipboardFiles(paths));
     EXPECT_EQ(clipboard_.getContentType(), ClipboardContent::FilePaths);
+    // A requestor that is gone before the answer harms nobody.
+    ASSERT_TRUE(test::AskForSelectionFromNoWindow(server_->display(), "text/uri-list"));
     const std::string out = (dir_.path() / "out").string();
     Xclip paste({"-o", "-selection", "clipboard", "-t", "text/uri-list"}, "", out);
     ASSERT_EQ(paste.finish(), 0);
