@@ -1,7 +1,9 @@
 #include "core/Clipboard.hpp"
 
-#include <cstring>
+#include <utility>
+#include <vector>
 
+#include "core/ByteArray.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Window.hpp"
@@ -36,11 +38,10 @@ String CClipboard::getText() {
 }
 
 Image CClipboard::getImage() {
-    const std::optional<platform::ClipboardBitmap> bitmap = platform::GetClipboardBitmap();
-    if (!bitmap) return Image();
-    Image image(uint32_t(bitmap->width), uint32_t(bitmap->height));
-    if (image.isEmpty() || bitmap->rgba.size() != image.pixels().size() * sizeof(Color)) return Image();
-    std::memcpy(image.data(), bitmap->rgba.data(), bitmap->rgba.size());
+    std::optional<std::vector<uint8_t>> png = platform::GetClipboardPng();
+    if (!png) return Image();
+    ByteArray bytes(Array<uint8_t>(std::move(*png)));
+    Image image(bytes, ImageFormat::PNG);
     for (Color& c : image.pixels()) c.a = 255;
     return image;
 }
@@ -64,18 +65,11 @@ void CClipboard::setText(const String& text) {
 
 void CClipboard::setImage(const Image& image) {
     if (image.isEmpty()) return;
-    platform::ClipboardBitmap bitmap;
-    bitmap.width = int32_t(image.width());
-    bitmap.height = int32_t(image.height());
-    bitmap.rgba.resize(image.pixels().size() * 4);
-    uint8_t* out = bitmap.rgba.data();
-    for (const Color& c : image.pixels()) {
-        *out++ = c.r;
-        *out++ = c.g;
-        *out++ = c.b;
-        *out++ = 255;
-    }
-    platform::SetClipboardBitmap(std::move(bitmap));
+    Image opaque = image;
+    for (Color& c : opaque.pixels()) c.a = 255;
+    const ByteArray png = opaque.encodePNG();
+    if (png.size() <= 0) return;
+    platform::SetClipboardPng(std::vector<uint8_t>(png.data(), png.data() + png.size()));
 }
 
 void CClipboard::clear() { platform::EmptyClipboard(); }

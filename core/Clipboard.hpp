@@ -4,8 +4,9 @@
 // window layer routes the system calls to the window thread.
 //
 // Text is exchanged as Unicode (the desktop's clipboard carries UTF-8), so
-// nothing is lost to a code page. Bitmaps and file lists are kept inside the
-// process (see platform/window/Clipboard.hpp).
+// nothing is lost to a code page. Images travel as PNG and file lists as URI
+// lists, exchanged with other programs on an X desktop and kept inside the
+// process without one (see platform/window/Clipboard.hpp).
 
 #include <cstdint>
 

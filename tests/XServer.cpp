@@ -182,6 +182,43 @@ void FakeWindowManager::run(std::string name) {
     XCloseDisplay(d);
 }
 
+SilentSelectionOwner::SilentSelectionOwner(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    display_ = d;
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    owns_ = XGetSelectionOwner(d, clipboard) == w;
+}
+
+SilentSelectionOwner::~SilentSelectionOwner() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool AskForSelectionFromNoWindow(const std::string& display, const char* target) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const ::Window owner = XGetSelectionOwner(d, clipboard);
+    if (owner != 0) {
+        XEvent e{};
+        e.xselectionrequest.type = SelectionRequest;
+        e.xselectionrequest.owner = owner;
+        // Ids of clients are handed out from the top of the range down;
+        // this one is never used.
+        e.xselectionrequest.requestor = 0x1FFFFFFF;
+        e.xselectionrequest.selection = clipboard;
+        e.xselectionrequest.target = XInternAtom(d, target, False);
+        e.xselectionrequest.property = XInternAtom(d, "ANSWER", False);
+        e.xselectionrequest.time = CurrentTime;
+        XSendEvent(d, owner, False, NoEventMask, &e);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return owner != 0;
+}
+
 std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, int32_t height) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return std::nullopt;

@@ -82,6 +82,26 @@ struct TopLevel {
     bool viewable = false;
 };
 
+// Takes the display's clipboard on a connection of its own and never answers
+// anyone who asks for it (an owner that hangs).
+class SilentSelectionOwner {
+public:
+    explicit SilentSelectionOwner(const std::string& display);
+    ~SilentSelectionOwner();
+    SilentSelectionOwner(const SilentSelectionOwner&) = delete;
+    SilentSelectionOwner& operator=(const SilentSelectionOwner&) = delete;
+    bool ok() const { return owns_; }
+
+private:
+    void* display_ = nullptr;
+    bool owns_ = false;
+};
+
+// Sends the clipboard's owner a request for `target` in the name of a window
+// that does not exist (as a requestor that went away before the answer);
+// false when nobody owns the clipboard.
+bool AskForSelectionFromNoWindow(const std::string& display, const char* target);
+
 // The first top-level window of the given size on the display.
 std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, int32_t height);
 // Moves the pointer to a point of the screen, as the mouse would.

@@ -6,15 +6,20 @@
 #include <utility>
 
 #include "platform/window/WindowThread.hpp"
+#include "platform/window/X11Selection.hpp"
 
 namespace pex::platform {
 
 namespace {
 
-// What SDL cannot hold. At most one of the two is set.
+constexpr const char* kPngTarget = "image/png";
+constexpr const char* kFilesTarget = "text/uri-list";
+
+// What SDL cannot hold when there is no desktop clipboard to hand it to. At
+// most one of the two is set.
 struct Store {
     std::mutex mutex;
-    std::optional<ClipboardBitmap> bitmap;
+    std::optional<std::vector<uint8_t>> png;
     std::optional<std::vector<std::string>> files;
 };
 
@@ -23,29 +28,70 @@ Store& TheStore() {
     return store;
 }
 
+void ForgetStore() {
+    Store& s = TheStore();
+    std::lock_guard lock(s.mutex);
+    s.png.reset();
+    s.files.reset();
+}
+
 bool VideoRunning() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
-// Window thread only.
-bool HasSystemText() { return VideoRunning() && SDL_HasClipboardText() == SDL_TRUE; }
+// Window thread only. When we own the desktop's clipboard it holds an image
+// or files of ours, never text (and SDL, asking us on this very thread, would
+// wait in vain): the owner's targets say so.
+bool HasSystemText() {
+    if (!VideoRunning()) return false;
+    // On the desktop, SDL is asked only when the owner offers text at all:
+    // owners of large data may start sending it in pieces to SDL, which
+    // takes none.
+    if (SelectionAvailable() &&
+        !SelectionOffers({"UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8", "text/plain"}))
+        return false;
+    return SDL_HasClipboardText() == SDL_TRUE;
+}
 
 // Window thread only. Without video there is no system text to replace, and
 // clearing it succeeds trivially; writing text does not.
 bool WriteSystemText(const std::string& text) {
     if (!VideoRunning()) return text.empty();
-    return SDL_SetClipboardText(text.c_str()) == 0;
+    if (SDL_SetClipboardText(text.c_str()) != 0) return false;
+    // SDL leaves its claim in its connection's buffer: sent now, it is in
+    // place before our own connection next asks who owns the clipboard.
+    if (SelectionAvailable()) SDL_PumpEvents();
+    return true;
+}
+
+// Window thread only: hands data to the desktop's clipboard, or keeps it in
+// the store when there is none.
+template <class Keep>
+bool Offer(const char* target, std::vector<uint8_t> data, Keep keep) {
+    if (SelectionAvailable()) return OwnSelection(target, std::move(data));
+    if (!WriteSystemText(std::string())) return false;
+    Store& s = TheStore();
+    std::lock_guard lock(s.mutex);
+    s.png.reset();
+    s.files.reset();
+    keep(s);
+    return true;
 }
 
 }  // namespace
 
 bool IsClipboardFormatAvailable(ClipboardFormat format) {
-    if (format == ClipboardFormat::Text) {
-        bool has = false;
-        RunOnWindowThread([&] { has = HasSystemText(); });
-        return has;
-    }
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    return format == ClipboardFormat::Bitmap ? s.bitmap.has_value() : s.files.has_value();
+    bool has = false;
+    RunOnWindowThread([&] {
+        if (format == ClipboardFormat::Text) {
+            has = HasSystemText();
+        } else if (SelectionAvailable()) {
+            has = SelectionOffers({format == ClipboardFormat::Bitmap ? kPngTarget : kFilesTarget});
+        } else {
+            Store& s = TheStore();
+            std::lock_guard lock(s.mutex);
+            has = format == ClipboardFormat::Bitmap ? s.png.has_value() : s.files.has_value();
+        }
+    });
+    return has;
 }
 
 std::optional<std::string> GetClipboardText() {
@@ -63,60 +109,63 @@ std::optional<std::string> GetClipboardText() {
 bool SetClipboardText(const std::string& text) {
     bool ok = false;
     RunOnWindowThread([&] { ok = WriteSystemText(text); });
-    if (ok) {
-        Store& s = TheStore();
-        std::lock_guard lock(s.mutex);
-        s.bitmap.reset();
-        s.files.reset();
-    }
+    if (ok) ForgetStore();
     return ok;
 }
 
-std::optional<ClipboardBitmap> GetClipboardBitmap() {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    return s.bitmap;
+std::optional<std::vector<uint8_t>> GetClipboardPng() {
+    std::optional<std::vector<uint8_t>> png;
+    RunOnWindowThread([&] {
+        if (SelectionAvailable()) {
+            png = ReadSelection(kPngTarget);
+        } else {
+            Store& s = TheStore();
+            std::lock_guard lock(s.mutex);
+            if (s.png) png = *s.png;
+        }
+    });
+    return png;
 }
 
-bool SetClipboardBitmap(ClipboardBitmap bitmap) {
-    if (bitmap.width <= 0 || bitmap.height <= 0 ||
-        bitmap.rgba.size() != size_t(bitmap.width) * size_t(bitmap.height) * 4)
-        return false;
-    bool cleared = false;
-    RunOnWindowThread([&] { cleared = WriteSystemText(std::string()); });
-    if (!cleared) return false;
-    for (size_t i = 3; i < bitmap.rgba.size(); i += 4) bitmap.rgba[i] = 255;
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    s.bitmap = std::move(bitmap);
-    s.files.reset();
-    return true;
+bool SetClipboardPng(std::vector<uint8_t> png) {
+    if (png.empty()) return false;
+    bool ok = false;
+    RunOnWindowThread([&] { ok = Offer(kPngTarget, png, [&](Store& s) { s.png = std::move(png); }); });
+    return ok;
 }
 
 std::optional<std::vector<std::string>> GetClipboardFiles() {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    return s.files;
+    std::optional<std::vector<std::string>> files;
+    RunOnWindowThread([&] {
+        if (SelectionAvailable()) {
+            if (const auto list = ReadSelection(kFilesTarget))
+                files = PathsFromUriList(std::string(list->begin(), list->end()));
+        } else {
+            Store& s = TheStore();
+            std::lock_guard lock(s.mutex);
+            if (s.files) files = *s.files;
+        }
+    });
+    return files;
 }
 
 bool SetClipboardFiles(std::vector<std::string> paths) {
-    bool cleared = false;
-    RunOnWindowThread([&] { cleared = WriteSystemText(std::string()); });
-    if (!cleared) return false;
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    s.files = std::move(paths);
-    s.bitmap.reset();
-    return true;
+    const std::string list = UriListFromPaths(paths);
+    bool ok = false;
+    RunOnWindowThread([&] {
+        ok = Offer(kFilesTarget, std::vector<uint8_t>(list.begin(), list.end()),
+                   [&](Store& s) { s.files.emplace(std::move(paths)); });
+    });
+    return ok;
 }
 
 bool EmptyClipboard() {
     bool cleared = false;
-    RunOnWindowThread([&] { cleared = WriteSystemText(std::string()); });
-    Store& s = TheStore();
-    std::lock_guard lock(s.mutex);
-    s.bitmap.reset();
-    s.files.reset();
+    RunOnWindowThread([&] {
+        DisownSelection();
+        cleared = WriteSystemText(std::string());
+    });
+    ForgetStore();
     return cleared;
 }
 

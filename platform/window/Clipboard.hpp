@@ -3,10 +3,12 @@
 //
 // Text goes through SDL, whose clipboard calls run on the window thread (on
 // X11 they pump events while they wait for the selection's owner); callers on
-// the main thread are routed there. SDL has no bitmap or file-list clipboard,
-// so those live in a store inside the process. The clipboard holds one kind
-// of content at a time: setting one kind empties the others, as emptying the
-// clipboard before setting it does.
+// the main thread are routed there. SDL has no image or file-list clipboard:
+// on X11 those are exchanged with other programs through the desktop's
+// clipboard as "image/png" and "text/uri-list" (see X11Selection.hpp); without
+// a display they live in a store inside the process. The clipboard holds one
+// kind of content at a time: setting one kind empties the others, as emptying
+// the clipboard before setting it does.
 //
 // Any thread may call these functions.
 
@@ -19,12 +21,6 @@ namespace pex::platform {
 
 enum class ClipboardFormat : int32_t { Text, Bitmap, Files };
 
-// A bitmap on the clipboard: rows from the top, 8-bit RGBA with every alpha 255.
-struct ClipboardBitmap {
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
 bool IsClipboardFormatAvailable(ClipboardFormat format);
 
 // Text (UTF-8); nothing when the clipboard holds none or cannot be read.
@@ -33,16 +29,17 @@ std::optional<std::string> GetClipboardText();
 // could not be written (it then keeps its old content).
 bool SetClipboardText(const std::string& text);
 
-std::optional<ClipboardBitmap> GetClipboardBitmap();
-// Replaces the clipboard's content with the bitmap (its alpha is dropped).
-bool SetClipboardBitmap(ClipboardBitmap bitmap);
+// The image as a PNG file's bytes (as another program gave it: not checked).
+std::optional<std::vector<uint8_t>> GetClipboardPng();
+// Replaces the clipboard's content with the image (a PNG file's bytes).
+bool SetClipboardPng(std::vector<uint8_t> png);
 
 // Paths (UTF-8), as they were set.
 std::optional<std::vector<std::string>> GetClipboardFiles();
 bool SetClipboardFiles(std::vector<std::string> paths);
 
 // Empties the clipboard; false when the system's text could not be cleared
-// (the in-process content is emptied either way).
+// (an image or file list of ours is given up either way).
 bool EmptyClipboard();
 
 // Whether files dropped onto the main window are taken (they are at start).

@@ -15,6 +15,7 @@
 #include "platform/window/InputState.hpp"
 #include "platform/window/NativeWindow.hpp"
 #include "platform/window/WindowThread.hpp"
+#include "platform/window/X11Selection.hpp"
 
 namespace pex::platform {
 
@@ -598,6 +599,8 @@ void PostQuitMessage(int32_t exitCode) {
 
 void WaitForWindowMessages(int32_t idleMs) {
     Pump& p = ThePump();
+    // Other programs asking for the image or files we put on the clipboard.
+    ServeSelection();
     bool busy = !p.input.empty() || WindowWorkPending();
     if (!busy) {
         std::lock_guard lock(p.mutex);
@@ -616,6 +619,7 @@ void WaitForWindowMessages(int32_t idleMs) {
     }
     std::vector<pollfd> fds = {{WindowWakeHandle(), POLLIN, 0}};
     for (const int h : handles) fds.push_back({h, POLLIN, 0});
+    if (const int selection = SelectionDescriptor(); selection >= 0) fds.push_back({selection, POLLIN, 0});
     poll(fds.data(), nfds_t(fds.size()), std::max(idleMs, 0));
     ClearWindowWake();
 }

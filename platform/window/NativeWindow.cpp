@@ -12,6 +12,7 @@
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
 #include "platform/window/X11Desktop.hpp"
+#include "platform/window/X11Selection.hpp"
 
 namespace pex::platform {
 
@@ -133,6 +134,7 @@ bool StartVideo(std::string& error) {
 }
 
 void StopVideo() {
+    CloseSelection();
     gpu::UseX11WindowSystem(false);
     {
         std::lock_guard lock(TheState().mutex);

@@ -719,5 +719,31 @@ TEST_F(DesktopWindow, FrameIsKnownFromCreationSoTheWholeWindowIsCentredAndHit) {
     }
 }
 
+TEST_F(DesktopWindow, NoFrameStyleKeepsTheClientSize) {
+    IPexilWindow* w = PexilEngine::GetWindow();
+    ASSERT_TRUE(w->init());
+    w->show();
+    const WindowState& s = *w->getState();
+    ASSERT_EQ(s.titleBarHeight, 24);
+
+    // Only the frame goes: the client area, and so the whole window now,
+    // keeps its size.
+    w->setStyle(WindowType::NoFrame);
+    for (int i = 0; i < 20; ++i) {
+        pump({});
+        RefreshWindowSnapshot();
+        ASSERT_TRUE(w->update());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s.type, WindowType::NoFrame);
+    EXPECT_EQ(s.titleBarHeight, 0);
+    EXPECT_EQ(s.frameWidth, 0);
+    EXPECT_EQ(s.clientWidth, 640);
+    EXPECT_EQ(s.clientHeight, 480);
+    EXPECT_EQ(s.windowWidth, 640);
+    EXPECT_EQ(s.windowHeight, 480);
+    EXPECT_TRUE(test::FindTopLevel(server_->display(), 640, 480));
+}
+
 }  // namespace
 }  // namespace pex
