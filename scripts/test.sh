@@ -35,7 +35,7 @@ THREAD_TESTS=(
     'CharacterSetTest\.AnsiWorksOnEveryThread' 'ColoringRandom\..*' 'FileMonitorHandleTest\..*'
     'TextureHandles\..*' 'EyeX\.CellsHoldWholeRecordsAcrossThreads' 'Mixer\..*' 'MixerService\..*'
     'SoundFixture\..*' 'StreamFixture\..*' 'MeshTest\.HandleDroppedOnAnotherThreadGivesItsIdBack'
-    'MidiTest\..*' 'MidiRealTimeTest\..*' 'ReaderStream\..*'
+    'MidiTest\..*' 'MidiRealTimeTest\..*' 'MidiSynthTest\..*' 'ReaderStream\..*'
 )
 THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
 pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests

@@ -1,8 +1,11 @@
 #pragma once
 // The MIDI output over FluidSynth: one device, a software synthesiser that
-// renders float audio when pulled.
+// renders float audio when pulled. While a port is open the synthesiser plays
+// through the process's mixer (holding a reference on it, so MIDI outlives
+// the sound component); with no port open, `render` pulls it directly.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/midi/MidiOut.hpp"
@@ -22,10 +25,13 @@ public:
     void render(float* out, size_t frames) override;
 
     struct Synth;
+    class Playback;
 
 private:
     FluidSynthOutput() = default;
     std::shared_ptr<Synth> synth_;
+    std::mutex playbackMutex_;
+    std::weak_ptr<Playback> playback_;  // shared by the open ports
     int32_t sampleRate_ = 48000;
 };
 

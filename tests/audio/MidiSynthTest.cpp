@@ -13,12 +13,14 @@
 #include "MidiTestUtil.hpp"
 #include "TestUtil.hpp"
 #include "audio/Midi.hpp"
+#include "platform/audio/Audio.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
 namespace {
 
 using platform::midi::FluidSynthOutput;
+namespace au = platform::audio;
 using test::Bytes;
 using test::Join;
 using test::Msg;
@@ -57,10 +59,9 @@ private:
     bool wake_ = false;
 };
 
-// Mono (left) samples of `seconds` of the synthesiser's output.
-std::vector<float> Render(FluidSynthOutput& synth, double seconds) {
-    std::vector<float> stereo(size_t(seconds * kRate) * 2);
-    synth.render(stereo.data(), stereo.size() / 2);
+// Mono (left) samples of `seconds` of the mix.
+std::vector<float> Render(au::ManualDevice& device, double seconds) {
+    const std::vector<float> stereo = device.render(uint32_t(seconds * kRate));
     std::vector<float> mono(stereo.size() / 2);
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
     return mono;
@@ -97,14 +98,21 @@ double Pitch(const std::vector<float>& s) {
     return 0;
 }
 
+// The synthesiser plays through the mixer, whose device the test drives.
 class MidiSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(au::MixerAlive());
+        au::DeviceSeam::SetFactory([d = device_] { return d; });
         synth_ = FluidSynthOutput::Create(platform::midi::kGeneralMidiSoundFont, kRate);
         ASSERT_TRUE(synth_) << "the General MIDI sound font is installed by the setup script";
         platform::midi::SetMidiOutput(synth_);
     }
-    void TearDown() override { platform::midi::SetMidiOutput(nullptr); }
+    void TearDown() override {
+        platform::midi::SetMidiOutput(nullptr);
+        au::DeviceSeam::SetFactory(nullptr);
+        EXPECT_FALSE(au::MixerAlive());
+    }
 
     // The A4 of a flute, held, played with a transpose; the sounding pitch.
     double playA4(double transpose) {
@@ -117,14 +125,15 @@ protected:
         midi->setTranspose(transpose);
         EXPECT_TRUE(midi->play(false));
         EXPECT_TRUE(time->waitWaiting());
-        Render(*synth_, 0.2);  // past the attack
-        const auto held = Render(*synth_, 0.3);
+        Render(*device_, 0.2);  // past the attack
+        const auto held = Render(*device_, 0.3);
         EXPECT_GT(Rms(held), 1e-3) << "the note sounds";
         midi.reset();
         return Pitch(held);
     }
 
     test::TempDir dir_;
+    std::shared_ptr<au::ManualDevice> device_ = std::make_shared<au::ManualDevice>();
     std::shared_ptr<FluidSynthOutput> synth_;
 };
 
@@ -133,9 +142,45 @@ TEST_F(MidiSynthTest, TransposeSoundsWholeSemitones) {
     EXPECT_NEAR(a4, 440.0, 440.0 * 0.01);
     const double up = playA4(2);
     EXPECT_NEAR(up, 440.0 * std::pow(2.0, 2.0 / 12.0), 440.0 * std::pow(2.0, 2.0 / 12.0) * 0.01);
-    // Silence once the player is gone: every note was released.
-    Render(*synth_, 1.0);
-    EXPECT_LT(Rms(Render(*synth_, 0.1)), 1e-4);
+    // Silence once the player is gone (no port open: the synthesiser is
+    // pulled directly): every note was released.
+    std::vector<float> tail(size_t(kRate) * 2);
+    synth_->render(tail.data(), size_t(kRate));
+    synth_->render(tail.data(), size_t(kRate) / 10);
+    tail.resize(size_t(kRate) / 10 * 2);
+    EXPECT_LT(Rms(tail), 1e-4);
+}
+
+// MIDI holds the mixer while it is open, sounds at the pitch sent, falls
+// silent after note-off and lets the mixer and its device go when closed.
+TEST_F(MidiSynthTest, SendPlaysThroughTheMixerWhileOpen) {
+    std::unique_ptr<IPexilMidi> midi(CreateMidi(std::make_shared<StillTime>()));
+    EXPECT_FALSE(au::MixerAlive());
+    ASSERT_TRUE(midi->send({0xC0, 73}));  // flute
+    EXPECT_TRUE(au::MixerAlive());
+    EXPECT_TRUE(device_->isOpen());
+    EXPECT_LT(Rms(Render(*device_, 0.1)), 1e-4) << "nothing sounds before a note";
+    ASSERT_TRUE(midi->send({0x90, 69, 110}));
+    Render(*device_, 0.2);
+    const auto held = Render(*device_, 0.3);
+    EXPECT_GT(Rms(held), 1e-2);
+    EXPECT_NEAR(Pitch(held), 440.0, 440.0 * 0.01);
+    ASSERT_TRUE(midi->send({0x80, 69, 0}));
+    Render(*device_, 1.0);  // the release tail
+    EXPECT_LT(Rms(Render(*device_, 0.1)), 1e-4);
+    midi->close();
+    EXPECT_FALSE(au::MixerAlive());
+    EXPECT_FALSE(device_->isOpen());
+}
+
+// With no audio device MIDI still opens and takes messages; nothing sounds
+// and nothing holds the mixer.
+TEST_F(MidiSynthTest, NoAudioDeviceStillTakesMessages) {
+    device_->setOpenFails(true);
+    std::unique_ptr<IPexilMidi> midi(CreateMidi(std::make_shared<StillTime>()));
+    EXPECT_TRUE(midi->send({0x90, 69, 110}));
+    EXPECT_FALSE(au::MixerAlive());
+    EXPECT_TRUE(midi->send({0x80, 69, 0}));
 }
 
 TEST(MidiSynthOutputTest, NoSoundFontNoSynthesiser) {
