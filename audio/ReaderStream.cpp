@@ -123,7 +123,9 @@ void ReaderStream::work() {
         std::unique_lock lock(queueMutex_);
         wake_.wait(lock, [this] { return signalled_; });
         signalled_ = false;
-        if (pending_.empty()) return;
+        // A signal whose request was already served on the last round leaves
+        // nothing pending: only Close ends the worker.
+        if (closing_) return;
         while (!pending_.empty()) {
             std::unique_ptr<AsyncResult> request = std::move(pending_.front());
             pending_.pop_front();
@@ -153,12 +155,14 @@ HRESULT ReaderStream::Close() {
         pending_.clear();
         completed_.clear();
         signalled_ = true;
+        closing_ = true;
     }
     wake_.notify_one();
     if (worker_.joinable()) worker_.join();
     {
         std::lock_guard lock(queueMutex_);
         signalled_ = false;
+        closing_ = false;
     }
     if (reader_.isOpened()) {
         std::lock_guard lock(positionMutex_);

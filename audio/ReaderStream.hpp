@@ -71,6 +71,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable wake_;
     bool signalled_ = false;
+    bool closing_ = false;  // Close asks the worker to end
     std::list<std::unique_ptr<AsyncResult>> pending_;
     std::list<std::unique_ptr<AsyncResult>> completed_;
     std::thread worker_;

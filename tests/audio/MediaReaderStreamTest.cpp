@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <numeric>
 
@@ -100,6 +101,37 @@ TEST(ReaderStream, QueuedReadsCompleteOnTheWorker) {
     uint64_t position = 1;
     stream.GetCurrentPosition(&position);
     EXPECT_EQ(position, 0u);
+}
+
+// A read begun from a callback is served in the same round as the one
+// before it; its stale signal must not end the worker, or the next read
+// waits forever.
+TEST(ReaderStream, AReadBegunInACallbackLeavesTheWorkerRunning) {
+    ByteArray reader{Array<uint8_t>(Counting(100))};
+    ReaderStream stream(reader);
+    ASSERT_EQ(stream.startWorker(), media::S_OK);
+    uint8_t first[10] = {}, second[10] = {}, third[10] = {};
+    std::promise<void> chained;
+    ASSERT_EQ(stream.BeginRead(first, sizeof first, [&](ReaderStream::AsyncResult* result) {
+        uint32_t read = 0;
+        stream.EndRead(result, &read);
+        stream.BeginRead(second, sizeof second, [&](ReaderStream::AsyncResult* next) {
+            stream.EndRead(next, &read);
+            chained.set_value();
+        });
+    }), media::S_OK);
+    ASSERT_EQ(chained.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::promise<uint32_t> done;
+    ASSERT_EQ(stream.BeginRead(third, sizeof third, [&](ReaderStream::AsyncResult* result) {
+        uint32_t read = 0;
+        stream.EndRead(result, &read);
+        done.set_value(read);
+    }), media::S_OK);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the worker has ended";
+    EXPECT_EQ(future.get(), 10u);
+    EXPECT_EQ(third[0], 20);
+    stream.Close();
 }
 
 TEST(ReaderStream, DecodesThroughTheMediaLayer) {
