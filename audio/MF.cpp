@@ -181,4 +181,15 @@ private:
 
 IPexilMF* IPexilMF::Create() { return new CMF(); }
 
+Wave MakeWave(const DecodedSamples& samples) {
+    Wave wave(uint32_t(samples.frameCount()));
+    wave.setSamplingRate(samples.samplingRate);
+    if (!wave.isEmpty()) std::memcpy(static_cast<void*>(wave.data()), samples.frames.data(), wave.size() * sizeof(WaveSample));
+    return wave;
+}
+
+Wave IPexilMF::decode(IReader& reader) { return MakeWave(decodeSamples(reader)); }
+
+Wave IPexilMF::decodeFile(const FilePath& path) { return MakeWave(decodeFileSamples(path)); }
+
 }  // namespace pex

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/DecodedSamples.hpp"
+#include "audio/Wave.hpp"
 #include "core/Engine.hpp"
 #include "core/IReader.hpp"
 #include "core/Optional.hpp"
@@ -38,6 +39,9 @@ struct MFFunctionTable {
     decltype(&platform::media::MFCreateSourceReaderFromByteStream) MFCreateSourceReaderFromByteStream = nullptr;
 };
 
+// Decoded frames as a Wave at their rate.
+Wave MakeWave(const DecodedSamples& samples);
+
 class IPexilMF : public IPexilComponent {
 public:
     static IPexilMF* Create();
@@ -55,6 +59,9 @@ public:
     // failure gives an empty result (logged).
     virtual DecodedSamples decodeSamples(IReader& reader) = 0;
     virtual DecodedSamples decodeFileSamples(const FilePath& path) = 0;
+    // The same as a Wave; empty on failure.
+    Wave decode(IReader& reader);
+    Wave decodeFile(const FilePath& path);
     // Copies the table; false for a null pointer.
     virtual bool getFunctionTable(MFFunctionTable* table) const = 0;
 };
