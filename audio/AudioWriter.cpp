@@ -340,6 +340,13 @@ bool SaveOpus(const Wave& wave, IWriter& writer, int32_t kilobitsPerSecond, IPex
     std::vector<float> current(size_t(kFrame) * 2), next(size_t(kFrame) * 2);
     uint32_t count = read(current);
     bool finished = count < kFrame;
+    // Writes the page just taken from the stream and notes what it held.
+    auto emit = [&] {
+        if (!WritePage(writer, page)) return false;
+        if (ogg_page_packets(&page) > 0) lastPageGranule = ogg_page_granulepos(&page);
+        lastSegments = std::max<int64_t>(0, lastSegments - page.header[26]);
+        return true;
+    };
     // Writes pages: whole pages only, unless the stream ends or the next
     // packet would stretch the page too far, in which case everything goes.
     auto writeOut = [&](bool last) {
@@ -347,9 +354,7 @@ bool SaveOpus(const Wave& wave, IWriter& writer, int32_t kilobitsPerSecond, IPex
             const bool flush = last || granule + granuleStep - lastPageGranule > 48000 || lastSegments >= 255;
             if ((flush ? ogg_stream_flush_fill(&stream, &page, 65025) : ogg_stream_pageout_fill(&stream, &page, 65025)) == 0)
                 return true;
-            if (!WritePage(writer, page)) return false;
-            if (ogg_page_packets(&page) > 0) lastPageGranule = ogg_page_granulepos(&page);
-            lastSegments = std::max<int64_t>(0, lastSegments - page.header[26]);
+            if (!emit()) return false;
         }
     };
     for (;;) {
@@ -360,9 +365,7 @@ bool SaveOpus(const Wave& wave, IWriter& writer, int32_t kilobitsPerSecond, IPex
         const int64_t segments = (int64_t(bytes) + 255) / 255;
         while ((segments <= 255 && lastSegments + segments > 255) || granule - lastPageGranule > 48000) {
             if (ogg_stream_flush_fill(&stream, &page, 65025) == 0) break;
-            if (!WritePage(writer, page)) return false;
-            if (ogg_page_packets(&page) > 0) lastPageGranule = ogg_page_granulepos(&page);
-            lastSegments = std::max<int64_t>(0, lastSegments - page.header[26]);
+            if (!emit()) return false;
         }
         uint32_t nextCount = 0;
         if (!finished) nextCount = read(next);
