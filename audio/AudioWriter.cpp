@@ -12,6 +12,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "audio/SoundTouch.hpp"
+#include "core/Engine.hpp"
 #include "core/FileSystem.hpp"
 #include "core/FileSystemSave.hpp"
 
@@ -57,6 +58,12 @@ bool SaveWaveAs(const Wave& wave, AudioFormat format, const FilePath& path) {
             return FileSystem::SaveFile(path, [&](IWriter& w) { return SaveOggVorbis(wave, w, 60); });
         case AudioFormat::Opus:
             return FileSystem::SaveFile(path, [&](IWriter& w) { return SaveOpus(wave, w, 96); });
+        case AudioFormat::MP3:
+        case AudioFormat::AAC:
+        case AudioFormat::WMA: {
+            IPexilMF* mf = g_engine ? PexilEngine::GetMF() : nullptr;
+            return mf && mf->encode(path, wave, format, 2, 10);
+        }
         default:
             return false;
     }
