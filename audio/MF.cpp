@@ -1,11 +1,16 @@
 #include "audio/MF.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #include "audio/ReaderStream.hpp"
 #include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
 
@@ -132,6 +137,12 @@ public:
         return out;
     }
 
+    bool encode(const FilePath& path, const Wave& wave, AudioFormat format, int32_t aacPreset,
+                int32_t mp3Preset) override {
+        if (!initialized_ || path.empty() || wave.isEmpty()) return false;
+        return MFAudioEncoder(&table_).encode(path, wave, format, aacPreset, mp3Preset);
+    }
+
     bool getFunctionTable(MFFunctionTable* table) const override {
         if (!table) return false;
         *table = table_;
@@ -180,5 +191,107 @@ private:
 }  // namespace
 
 IPexilMF* IPexilMF::Create() { return new CMF(); }
+
+Wave MakeWave(const DecodedSamples& samples) {
+    Wave wave(uint32_t(samples.frameCount()));
+    wave.setSamplingRate(samples.samplingRate);
+    if (!wave.isEmpty()) std::memcpy(static_cast<void*>(wave.data()), samples.frames.data(), wave.size() * sizeof(WaveSample));
+    return wave;
+}
+
+Wave IPexilMF::decode(IReader& reader) { return MakeWave(decodeSamples(reader)); }
+
+Wave IPexilMF::decodeFile(const FilePath& path) { return MakeWave(decodeFileSamples(path)); }
+
+namespace {
+
+constexpr uint32_t kAacBytesPerSecond[] = {12000, 16000, 20000, 24000};
+constexpr uint32_t kMp3Kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+
+// An empty WAV file made exclusively under the system's temporary folder;
+// empty when it cannot be made.
+std::string MakeTemporaryWav() {
+    std::error_code ec;
+    std::string name = (std::filesystem::temp_directory_path(ec) / "pexil-encode-XXXXXX.wav").string();
+    if (ec) return {};
+    const int fd = mkstemps(name.data(), 4);
+    if (fd < 0) return {};
+    close(fd);
+    return name;
+}
+
+}  // namespace
+
+bool MFAudioEncoder::encode(const FilePath& path, const Wave& wave, AudioFormat format, int32_t aacPreset,
+                            int32_t mp3Preset) {
+    const std::string temp = MakeTemporaryWav();
+    if (temp.empty()) return false;
+    const FilePath tempPath = CharacterSet::FromUTF8(temp);
+    if (!wave.save(tempPath, AudioFormat::WAVE)) {
+        FileSystem::Remove(tempPath);
+        return false;
+    }
+    FileSystem::CreateParentDirectories(path);
+    bool ok = configureAudioOutput(format, wave, aacPreset, mp3Preset);
+    if (ok) ok = encodeToFile(temp, path, format);
+    FileSystem::Remove(tempPath);
+    return ok;
+}
+
+bool MFAudioEncoder::configureAudioOutput(AudioFormat format, const Wave& wave, int32_t aacPreset,
+                                          int32_t mp3Preset) {
+    if (format == AudioFormat::AAC) {
+        if (aacPreset < 0 || aacPreset > 3) {
+            Logger::WriteLiteral(LogLevel::fail, u"configureAudioOutputAAC に失敗しました。");
+            return false;
+        }
+        output_ = {media::AudioSubtype::AAC, 44100, 2, kAacBytesPerSecond[aacPreset]};
+        return true;
+    }
+    if (format != AudioFormat::MP3 && format != AudioFormat::WMA) return false;
+    const bool mp3 = format == AudioFormat::MP3;
+    // The steps of taking the first offered type; once one fails, every later
+    // step reports too.
+    static constexpr const char16_t* kSteps[] = {u"Failed: MFTranscodeGetAudioOutputAvailableTypes()",
+                                                 u"Failed: GetElementCount()", u"Failed: GetElement()",
+                                                 u"Failed: QueryInterface()", u"Failed: MFCreateAttributes()",
+                                                 u"Failed: CopyAllItems()"};
+    std::vector<media::AudioOutputType> types;
+    size_t failedAt = std::size(kSteps);
+    if (!table_ || !table_->MFTranscodeGetAudioOutputAvailableTypes ||
+        media::Failed(table_->MFTranscodeGetAudioOutputAvailableTypes(
+            mp3 ? media::AudioSubtype::MP3 : media::AudioSubtype::WMAudioV9, 0x77, &types)))
+        failedAt = 0;
+    else if (types.empty())
+        failedAt = 1;
+    else if (mp3 && (mp3Preset < 0 || mp3Preset > 13))
+        failedAt = 5;
+    for (size_t i = failedAt; i < std::size(kSteps); ++i)
+        Logger::Write(LogLevel::fail, String(kSteps[i]) + (mp3 ? u" MP3" : u" WMA"));
+    if (failedAt < std::size(kSteps)) {
+        Logger::WriteLiteral(LogLevel::fail, mp3 ? u"configureAudioOutputMP3 に失敗しました。"
+                                                 : u"configureAudioOutputWMA に失敗しました。");
+        return false;
+    }
+    output_ = types.front();
+    if (mp3) {
+        output_.avgBytesPerSecond = kMp3Kbps[mp3Preset] / 8 * 1000;
+        const uint32_t rate = wave.samplingRate();
+        output_.samplesPerSecond = rate >= 8000 && rate <= 48000 ? rate : 44100;
+    }
+    return true;
+}
+
+bool MFAudioEncoder::encodeToFile(const std::string& source, const FilePath& path, AudioFormat format) {
+    const media::Container container = format == AudioFormat::MP3   ? media::Container::MP3
+                                       : format == AudioFormat::AAC ? media::Container::MPEG4
+                                                                    : media::Container::ASF;
+    if (path.empty() || IsResourcePath(path) ||
+        media::Failed(media::TranscodeAudioFile(source, CharacterSet::ToUTF8(path), {output_, container}))) {
+        Logger::WriteLiteral(LogLevel::fail, u"encodeToFile に失敗しました。");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace pex

@@ -4,8 +4,10 @@
 // encoder exists.
 
 #include <cstdint>
+#include <string>
 
 #include "audio/DecodedSamples.hpp"
+#include "audio/Wave.hpp"
 #include "core/Engine.hpp"
 #include "core/IReader.hpp"
 #include "core/Optional.hpp"
@@ -38,6 +40,24 @@ struct MFFunctionTable {
     decltype(&platform::media::MFCreateSourceReaderFromByteStream) MFCreateSourceReaderFromByteStream = nullptr;
 };
 
+// Encodes one wave through the media layer's transcoder, logging each failed
+// step.
+class MFAudioEncoder {
+public:
+    explicit MFAudioEncoder(const MFFunctionTable* table) : table_(table) {}
+    bool encode(const FilePath& path, const Wave& wave, AudioFormat format, int32_t aacPreset, int32_t mp3Preset);
+
+private:
+    bool configureAudioOutput(AudioFormat format, const Wave& wave, int32_t aacPreset, int32_t mp3Preset);
+    bool encodeToFile(const std::string& source, const FilePath& path, AudioFormat format);
+
+    const MFFunctionTable* table_;
+    platform::media::AudioOutputType output_{};
+};
+
+// Decoded frames as a Wave at their rate.
+Wave MakeWave(const DecodedSamples& samples);
+
 class IPexilMF : public IPexilComponent {
 public:
     static IPexilMF* Create();
@@ -55,6 +75,16 @@ public:
     // failure gives an empty result (logged).
     virtual DecodedSamples decodeSamples(IReader& reader) = 0;
     virtual DecodedSamples decodeFileSamples(const FilePath& path) = 0;
+    // The same as a Wave; empty on failure.
+    Wave decode(IReader& reader);
+    Wave decodeFile(const FilePath& path);
+    // Encodes the wave as MP3, AAC (in MPEG-4) or WMA (in ASF) at `path`
+    // through a temporary WAV file. aacPreset 0 .. 3 picks 12000 .. 24000
+    // bytes per second, mp3Preset 0 .. 13 one of 32 .. 320 kbit/s. False
+    // without touching anything before init, for an empty path or wave; a
+    // failed transcode may leave the destination partly written.
+    virtual bool encode(const FilePath& path, const Wave& wave, AudioFormat format, int32_t aacPreset,
+                        int32_t mp3Preset) = 0;
     // Copies the table; false for a null pointer.
     virtual bool getFunctionTable(MFFunctionTable* table) const = 0;
 };

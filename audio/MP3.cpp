@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "audio/MF.hpp"
 #include "core/Logger.hpp"
 
 namespace pex {
@@ -69,12 +70,12 @@ public:
 
     DecodedSamples decodeSamples(IReader& reader) override {
         DecodedSamples result;
-        if (!initialized_ || !decode(reader, &result)) return {};
+        if (!initialized_ || !decodeInto(reader, &result)) return {};
         return result;
     }
 
 private:
-    static bool decode(IReader& reader, DecodedSamples* out) {
+    static bool decodeInto(IReader& reader, DecodedSamples* out) {
         Handle handle;
         mpg123_handle* mh = handle.get();
         if (!mh) return false;
@@ -177,5 +178,7 @@ int64_t MP3SeekCallback(void* reader, int64_t offset, int whence) {
 void SetMP3LibraryUnavailableForTesting(bool unavailable) { libraryUnavailable = unavailable; }
 
 IPexilMP3* IPexilMP3::Create() { return new CMP3(); }
+
+Wave IPexilMP3::decode(IReader& reader) { return MakeWave(decodeSamples(reader)); }
 
 }  // namespace pex

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/DecodedSamples.hpp"
+#include "audio/Wave.hpp"
 #include "core/Engine.hpp"
 #include "core/IReader.hpp"
 
@@ -21,6 +22,8 @@ public:
     // Decodes the whole reader (from its start). Mono is written to both
     // channels. Any failure gives an empty result at 44100 Hz.
     virtual DecodedSamples decodeSamples(IReader& reader) = 0;
+    // The same as a Wave; empty on failure.
+    Wave decode(IReader& reader);
 };
 
 // Reader callbacks the library reads through while it scans a stream: `reader`

@@ -1,5 +1,7 @@
 #include "audio/Wave.hpp"
 
+#include "audio/AudioWriter.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,12 @@ float Wave::monoFloat(size_t i) const {
     float f;
     std::memcpy(&f, &samples_[i], sizeof f);
     return f;
+}
+
+bool Wave::save(const FilePath& path, AudioFormat format) const {
+    if (isEmpty() || path.empty()) return false;
+    if (format == AudioFormat::Unknown) format = GetAudioFormatFromExtension(path);
+    return SaveWaveAs(*this, format, path);
 }
 
 }  // namespace pex

@@ -8,6 +8,8 @@
 
 namespace pex {
 
+enum class AudioFormat : int32_t;
+
 struct WaveSample {
     int16_t left = 0;
     int16_t right = 0;
@@ -58,6 +60,10 @@ public:
     const WaveSample& operator[](size_t i) const { return samples_[i]; }
     // The element read as the float a mono-float conversion stored there.
     float monoFloat(size_t i) const;
+    // Writes the samples as a file; AudioFormat::Unknown takes the format
+    // from the path's extension. False for a wave without samples, an empty
+    // path, or a format that cannot be written.
+    bool save(const FilePath& path, AudioFormat format) const;
     void push_back(const WaveSample& s) { samples_.push_back(s); }
     Array<WaveSample>::iterator begin() { return samples_.begin(); }
     Array<WaveSample>::iterator end() { return samples_.end(); }

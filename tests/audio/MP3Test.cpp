@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <memory>
 
@@ -87,6 +89,10 @@ TEST(MP3, MonoDecodesToEqualChannelsOfTheSameLength) {
     ASSERT_EQ(out.frameCount(), n);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(out.frames[i * 2], out.frames[i * 2 + 1]) << i;
     EXPECT_GT(Correlation(out.frames, 2, 0, source, 1, 0, n), 0.95);
+    const Wave wave = mp3->decode(file);
+    EXPECT_EQ(wave.samplingRate(), 22050u);
+    ASSERT_EQ(wave.length(), n);
+    EXPECT_EQ(std::memcmp(wave.data(), out.frames.data(), size_t(n) * 4), 0);
 }
 
 TEST(MP3, StereoChannelsKeepTheirOwnContent) {

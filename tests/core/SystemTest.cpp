@@ -221,6 +221,7 @@ struct RecMF : IPexilMF {
     bool canEncode(AudioFormat) override { return false; }
     DecodedSamples decodeSamples(IReader&) override { return {}; }
     DecodedSamples decodeFileSamples(const FilePath&) override { return {}; }
+    bool encode(const FilePath&, const Wave&, AudioFormat, int32_t, int32_t) override { return false; }
     bool getFunctionTable(MFFunctionTable*) const override { return false; }
 };
 struct RecFont : test::FakeFont {
