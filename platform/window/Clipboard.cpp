@@ -1,4 +1,6 @@
 #include "platform/window/Clipboard.hpp"
+#include "platform/window/NativeWindow.hpp"
+#include "platform/window/X11Desktop.hpp"
 
 #include <SDL.h>
 
@@ -56,9 +58,13 @@ bool HasSystemText() {
 bool WriteSystemText(const std::string& text) {
     if (!VideoRunning()) return text.empty();
     if (SDL_SetClipboardText(text.c_str()) != 0) return false;
-    // SDL leaves its claim in its connection's buffer: sent now, it is in
-    // place before our own connection next asks who owns the clipboard.
-    if (SelectionAvailable()) SDL_PumpEvents();
+    // SDL leaves its claim in its connection's buffer: sent and carried out
+    // now, it is in place before our own connection next asks who owns the
+    // clipboard.
+    if (SelectionAvailable()) {
+        SDL_PumpEvents();
+        SyncDisplay(MainWindowHandle());
+    }
     return true;
 }
 

@@ -83,6 +83,10 @@ bool RequestFrameExtents(void* sdlWindow) {
     }
 }
 
+void SyncDisplay(void* sdlWindow) {
+    if (const auto x = XWindowOf(sdlWindow)) XSync(x->display, False);
+}
+
 int DisplayConnection(void* sdlWindow, bool& queued) {
     queued = false;
     const auto x = XWindowOf(sdlWindow);

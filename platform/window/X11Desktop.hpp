@@ -17,4 +17,9 @@ bool RequestFrameExtents(void* sdlWindow);
 // sent, and tells in `queued` whether events are already read and waiting.
 int DisplayConnection(void* sdlWindow, bool& queued);
 
+// Waits until the X server has carried out everything sent on the window's
+// display connection (a claim of the clipboard, say), so that another
+// connection's next question sees it.
+void SyncDisplay(void* sdlWindow);
+
 }  // namespace pex::platform
