@@ -115,8 +115,9 @@ TEST(ReaderStream, AReadBegunInACallbackLeavesTheWorkerRunning) {
     ASSERT_EQ(stream.BeginRead(first, sizeof first, [&](ReaderStream::AsyncResult* result) {
         uint32_t read = 0;
         stream.EndRead(result, &read);
-        stream.BeginRead(second, sizeof second, [&](ReaderStream::AsyncResult* next) {
-            stream.EndRead(next, &read);
+        stream.BeginRead(second, sizeof second, [&stream, &chained](ReaderStream::AsyncResult* next) {
+            uint32_t got = 0;
+            stream.EndRead(next, &got);
             chained.set_value();
         });
     }), media::S_OK);
