@@ -41,6 +41,17 @@ enum OnceId : int32_t {
     kOnceSoundVoiceError = 0x5100,
     // MIDI: no output device.
     kOnceMidiNoDevice = 0x5101,
+
+    // 3D renderers: refused calls.
+    kOnceDeferredInstanceLimit = 0x6100,
+    kOnceDeferredConstant,
+    kOnceDeferredCustomVS,
+    kOnceDeferredCustomPS,
+    kOnceForwardInstanceLimit = 0x6110,
+    kOnceForwardConstant,
+    kOnceForwardCustomVS,
+    kOnceForwardCustomPS,
+    kOnceForwardLineLimit,
 };
 
 }  // namespace pex

@@ -7,30 +7,13 @@
 
 #include "core/Engine.hpp"
 #include "core/Geometry.hpp"
+#include "render3d/DeferredRenderer.hpp"
 #include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
 #include "render3d/Model.hpp"
 #include "render3d/Primitive.hpp"
 
 namespace pex {
-
-class IDeferredRenderer : public IPexilComponent {
-public:
-    static IDeferredRenderer* Create();
-    virtual bool init() = 0;
-    virtual bool isEmpty() = 0;
-    virtual void flush() = 0;
-    virtual void accumulateLights() = 0;
-    virtual void finalize() = 0;
-    virtual void resetCommands() = 0;
-    virtual void resize(const Size& size) = 0;
-    // The last camera (the default one until a camera is set) and its matrices
-    // at the back buffer's aspect; the mouse ray goes through them.
-    virtual const Camera& getCamera();
-    virtual const ViewProjectionMatrices& getMatrices();
-    // Edge filter of the 3D composition: 0 off, 1 fast (the default), others the best.
-    virtual int32_t getAntiAliasing() { return 1; }
-};
 
 class IForwardRenderer : public IPexilComponent {
 public:

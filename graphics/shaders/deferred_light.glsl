@@ -16,6 +16,11 @@ layout(std140) uniform pscbLightAccumulation {
     vec3 g_cameraPosition;
     uint g_numberOfDirectionalLights;
     uint g_numberOfLights;
+    // 12 bytes the engine does not use: three scalars keep g_fogParam at 6192
+    // (a vec3 would be aligned to 6192 and push it out).
+    float g_unused0;
+    float g_unused1;
+    float g_unused2;
     vec4 g_fogParam;
 };
 layout(location = 0) out vec4 SV_Target0;

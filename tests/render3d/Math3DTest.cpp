@@ -1,3 +1,5 @@
+#include "RecordingDevice3D.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,7 @@
 #include "core/Color.hpp"
 #include "core/Engine.hpp"
 #include "render3d/Math3D.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
 
 namespace pex {
 namespace {
@@ -142,6 +144,13 @@ TEST(Math3DTest, ScreenToRayWithoutEngineUsesTheDefaultCamera) {
 // Before any camera is set, the mouse ray already goes through the default
 // camera's matrices.
 TEST(Math3DTest, ScreenToRayThroughTheEnginesDefaultCamera) {
+    EngineSeam::SetFactory(44, [] {
+        return static_cast<IPexilComponent*>(
+            new CD3D11DeferredRenderer(std::make_unique<test::RecordingDevice3D>()));
+    });
+    struct Restore {
+        ~Restore() { EngineSeam::SetFactory(44, nullptr); }
+    } restore;
     PexilEngine engine;
     ASSERT_TRUE(PexilEngine::GetDeferredRenderer()->init());
     const Ray ray = ScreenToRay(Vec2{0, 0});  // no back buffer: the centre
