@@ -181,6 +181,7 @@ TEST_F(DeferredRendererTest, LightsPackDirectionalFirstThenPoint) {
     renderer_->setLight(128, point);   // ignored
     renderer_->setLight(~0u, point);   // ignored
     EXPECT_EQ(renderer_->getLight(128), Light::Off());
+    EXPECT_EQ(renderer_->getAntiAliasing(), 1);  // nothing written past the slots
     EXPECT_EQ(renderer_->getLight(5), point);
     renderer_->setAmbientColor({0.5, 0.5, 0.5, 1});
     renderer_->setFog({{0.5, 0.5, 0.5, 0.25}, {10, 20, 0, 0}, 1});
