@@ -5,7 +5,8 @@
 #   scripts/bench.sh --benchmark_filter=Frame --benchmark_repetitions=3
 # "scripts/bench.sh peers" runs only the engine against SDL2's renderer and
 # raw OpenGL (the same frames), all configurations shuffled in each of five
-# repetitions, and prints the medians.
+# repetitions, and prints the medians. "scripts/bench.sh deferred" does the
+# same for the deferred renderer's instanced boxes against raw OpenGL 4.5.
 # Timings are only comparable on an otherwise idle machine.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
@@ -18,6 +19,9 @@ cd "$work"
 args=("$@")
 if [ "${1:-}" = "peers" ]; then
     args=(--benchmark_filter='^BM_(Engine|SDL2Renderer|RawGL)/' --benchmark_repetitions=5
+          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
+elif [ "${1:-}" = "deferred" ]; then
+    args=(--benchmark_filter='^BM_Deferred3D' --benchmark_repetitions=5
           --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
 fi
 env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
