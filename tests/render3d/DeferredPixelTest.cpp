@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <functional>
 
 #include "core/Profiler.hpp"
@@ -114,21 +116,38 @@ TEST_F(DeferredPixelTest, BackFacesAreCulledFromInsideTheBox) {
     EXPECT_GT(at(size.x / 2, size.y / 2).r, 200);
 }
 
-TEST_F(DeferredPixelTest, LinearFogTintsAFarObject) {
-    Fog fog;
-    fog.color = {1, 0, 0, 1};
-    fog.param[0] = 2;
-    fog.param[1] = 10;  // full fog from 10 on; the box is about 14 away
-    fog.type = 1;
-    frame([&] {
-        renderer->setFog(fog);
-        drawBox();
-    });
-    const Pixel centre = at(size.x / 2, size.y / 2);
-    EXPECT_TRUE(Near(centre, 255, 0, 0, 4)) << centre.r << " " << centre.g << " " << centre.b;
-    // The background is not fogged.
-    EXPECT_TRUE(Near(at(2, 2), 11, 22, 33));
-    renderer->setFog(Fog{});
+// Red fog over a box about 14 away from the eye; each type's parameters fog
+// it fully but for type 0, which has none.
+TEST_F(DeferredPixelTest, EveryFogTypeTintsAFarObject) {
+    struct Case {
+        int32_t type;
+        double param[4];
+        bool fogged;
+    } cases[] = {
+        {0, {2, 10, 0, 0}, false},
+        {1, {2, 10, 0, 0}, true},  // linear: full from 10 on
+        {2, {1, 0, 0, 0}, true},   // exponential
+        {3, {1, 0, 0, 0}, true},   // squared exponential
+        {4, {1, -10, 0, 0}, true}, // height fog above -10
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Fog fog;
+        fog.color = {1, 0, 0, 1};
+        std::copy(std::begin(c.param), std::end(c.param), fog.param);
+        fog.type = c.type;
+        frame([&] {
+            renderer->setFog(fog);
+            drawBox();
+        });
+        const Pixel centre = at(size.x / 2, size.y / 2);
+        // The fog amount is kept at half precision: an amount just below 1
+        // leaves a trace of the lit colour that the sRGB encoding lifts.
+        if (c.fogged) EXPECT_TRUE(Near(centre, 255, 0, 0, 8)) << centre.r << " " << centre.g << " " << centre.b;
+        else EXPECT_GT(centre.g, 200);
+        // The background is not fogged.
+        EXPECT_TRUE(Near(at(2, 2), 11, 22, 33));
+    }
 }
 
 TEST_F(DeferredPixelTest, PointLightsAndColouredInstancesAddUp) {
