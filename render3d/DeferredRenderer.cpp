@@ -76,13 +76,23 @@ void CD3D11DeferredRenderer::resetCommands() {
 
 void CD3D11DeferredRenderer::drawMesh(const Mesh& mesh, uint32_t startIndex, uint32_t indexCount,
                                       const Optional<Texture>& texture, const Mat4x4& world, const ColorF& color) {
-    const uint32_t n = mesh.numIndices();
+    // A mesh's index count never changes, and the mesh of the last Mesh
+    // command is held until the reset: ask the mesh component once per mesh.
+    if (mesh.id() != countedMesh_ || commands_.lastMeshId() != countedMesh_) {
+        countedMesh_ = mesh.id();
+        countedIndices_ = mesh.numIndices();
+    }
+    const uint32_t n = countedIndices_;
     if (startIndex >= n) return;
     indexCount = std::min(indexCount, n - startIndex);
     const int64_t slot = instances_.reserve(1, commands_);
     if (slot < 0) return;
     instances_.matrix(uint32_t(slot)) = world;
-    instances_.color(uint32_t(slot)) = ToLinear(color, 1.0f);
+    if (!(color == lastColor_)) {
+        lastColor_ = color;
+        lastLinear_ = ToLinear(color, 1.0f);
+    }
+    instances_.color(uint32_t(slot)) = lastLinear_;
     commands_.pushMesh(mesh);
     if (texture) {
         commands_.setTexture(ShaderStage::Pixel, 0, *texture);

@@ -204,6 +204,12 @@ private:
 
     std::unique_ptr<IRenderer3DDevice> device_;
     InputLayout layout_;
+    // The last instance colour and its linear value; the last mesh asked for
+    // its index count and that count.
+    ColorF lastColor_{0, 0, 0, 0};
+    Float4 lastLinear_{0, 0, 0, 1};
+    MeshID countedMesh_ = ~0u;
+    uint32_t countedIndices_ = 0;
     Renderer3DCommandList commands_;
     InstanceBuffer3D instances_;
     ConstantBufferBase vscbMesh0_, pscbMesh0_, vscbLightAccumulation_, pscbLightAccumulation_, pscbFinalize_;

@@ -133,6 +133,22 @@ TEST_F(DeferredRendererTest, IndexRangesAreClippedToTheMesh) {
     }
 }
 
+TEST_F(DeferredRendererTest, EachMeshDrawsWithinItsOwnIndexCount) {
+    // The null mesh is a box of its own, first thing in a frame too; a
+    // smaller mesh after it is clipped to its own count.
+    const Mesh plane(MeshData::Plane(1.0));
+    ASSERT_LT(plane.numIndices(), 36u);
+    draw(Mesh(), 0, 100);
+    draw(Mesh(), 0, 100);
+    draw(plane, 0, 100);
+    draw(box_, 0, 100);
+    device_->calls.clear();
+    renderer_->flush();
+    EXPECT_EQ(device_->only("draw 36 2 0 0 ").size(), 1u);
+    EXPECT_EQ(device_->only("draw " + std::to_string(plane.numIndices()) + " 1 0 0 ").size(), 1u);
+    EXPECT_EQ(device_->only("draw 36 1 0 0 ").size(), 1u);
+}
+
 TEST_F(DeferredRendererTest, ReplayBindsTheGeometryPassAndItsShaders) {
     Texture texture;
     draw(box_);
