@@ -5,7 +5,9 @@
 #   scripts/bench.sh --benchmark_filter=Frame --benchmark_repetitions=3
 # "scripts/bench.sh peers" runs only the engine against SDL2's renderer and
 # raw OpenGL (the same frames), all configurations shuffled in each of five
-# repetitions, and prints the medians.
+# repetitions, and prints the medians. "scripts/bench.sh lines" does the same
+# for 100,000 lines a frame: the forward 3D renderer, the 2D renderer and raw
+# OpenGL.
 # Timings are only comparable on an otherwise idle machine.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
@@ -18,6 +20,9 @@ cd "$work"
 args=("$@")
 if [ "${1:-}" = "peers" ]; then
     args=(--benchmark_filter='^BM_(Engine|SDL2Renderer|RawGL)/' --benchmark_repetitions=5
+          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
+elif [ "${1:-}" = "lines" ]; then
+    args=(--benchmark_filter='^BM_Lines_' --benchmark_repetitions=5
           --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
 fi
 env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
