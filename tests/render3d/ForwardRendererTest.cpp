@@ -454,6 +454,33 @@ TEST_F(ForwardPixelTest, ABillboardFacesTheCameraFromEverySide) {
     }
 }
 
+TEST_F(ForwardPixelTest, MeshesAreLitByAmbientAndADirectionalLight) {
+    Camera camera;
+    camera.eyePosition = {0, 0, -6};
+    camera.focusPosition = {0, 0, 0};
+    forward->setCamera(camera);
+    forward->setAmbientColor({0.5, 0.5, 0.5, 1});
+    Light light;
+    light.direction = {0, 0, 0};  // lights nothing, and spoils nothing
+    forward->setLight(0, light);
+    forward->drawMesh(box, 0, 36, none, Mat4x4::Identity(), {1, 1, 1, 1});
+    forward->flush();
+    // Linear 0.2176 stored in the sRGB target reads back as about 128.
+    EXPECT_TRUE(Rgb(At(scene(), 320, 240), {128, 128, 128, 0}));
+
+    // A light towards the camera (the box's front faces -z) adds its colour
+    // unchanged: 0.2176 + 0.25 of red.
+    light.direction = {0, 0, -2};
+    light.diffuse = {0.25, 0, 0, 1};
+    forward->setLight(0, light);
+    forward->drawMesh(box, 0, 36, none, Mat4x4::Identity(), {1, 1, 1, 1});
+    PexilEngine::GetGraphics()->clear();
+    forward->flush();
+    const tg::Rgba lit = At(scene(), 320, 240);
+    EXPECT_NEAR(lit.r, 255 * std::pow(0.4676, 1 / 2.4) * 1.055 - 0.055 * 255, 3);
+    EXPECT_NEAR(lit.g, 128, 2);
+}
+
 TEST_F(ForwardPixelTest, GeometryBehindDeferredGeometryIsHidden) {
     Camera camera;
     camera.eyePosition = {0, 0, -10};
