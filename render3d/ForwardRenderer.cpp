@@ -214,7 +214,7 @@ void CD3D11ForwardRenderer::drawLine(const Vec3& begin, const Vec3& end, const C
     room.indices[1] = room.batchVertex + 1;
     pushInputLayout(kLineLayout);
     if (!commands_.pushKinds(kLineVS, kLinePS) && commands_.back().type == DrawLines) {
-        commands_.last().a0 += 2;
+        commands_.back().a0 += 2;
         return;
     }
     commands_.push(DrawLines, 2);

@@ -92,8 +92,8 @@ public:
     const Renderer3DListConfig& config() const { return config_; }
     const std::vector<Renderer3DCommand>& commands() const { return commands_; }
     const Renderer3DCommand& back() const { return commands_.back(); }
-    // The last command, to be grown in place (the forward renderer's line draws).
-    Renderer3DCommand& last() { return commands_.back(); }
+    // The last command, to grow it (merging draws of a renderer's own kind).
+    Renderer3DCommand& back() { return commands_.back(); }
 
     void push(uint32_t type, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
         commands_.push_back({a0, a1, a2, a3, type});
