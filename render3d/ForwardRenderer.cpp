@@ -10,8 +10,6 @@ namespace pex {
 
 namespace {
 
-using R = CD3D11ForwardRenderer;
-
 constexpr uint32_t kPointTypeWord = 0x3F800000;  // 1.0f
 
 Float4 ToFloat4(const ColorF& c) { return {float(c.r), float(c.g), float(c.b), float(c.a)}; }
@@ -66,7 +64,6 @@ double ViewportAspect(int32_t width, int32_t height, double previous) {
     // In double: an integer quotient would make 640 x 480 square.
     return height != 0 ? double(width) / double(height) : previous;
 }
-
 
 IForwardRenderer* IForwardRenderer::Create() { return new CD3D11ForwardRenderer(); }
 

@@ -31,10 +31,10 @@
 #include "graphics/RenderState.hpp"
 #include "graphics/Shader.hpp"
 #include "graphics/Texture.hpp"
-#include "render3d/LineBuffer3D.hpp"
-#include "render3d/Math3D.hpp"
 #include "render3d/InstanceBuffer3D.hpp"
 #include "render3d/Lighting3D.hpp"
+#include "render3d/LineBuffer3D.hpp"
+#include "render3d/Math3D.hpp"
 #include "render3d/Mesh.hpp"
 #include "render3d/Renderer3DCommand.hpp"
 #include "render3d/Renderer3DDevice.hpp"
@@ -55,9 +55,10 @@ static_assert(sizeof(LightGPU) == 48);
 // and type word 0, anything else is a point light with type word 1.0f and its
 // attenuation.
 //
-// Unlike the deferred renderer, the colour goes out as given (not raised to
-// 2.2) and the direction as given (not normalised here): the forward shaders
-// were made for these values, so they are kept as they are.
+// Kept on purpose as the forward renderer has always sent them, unlike the
+// deferred renderer: the colour goes out as given (not raised to 2.2) and the
+// direction as given (not normalised here; the vertex shader normalises it,
+// and a zero direction lights nothing).
 LightGPU MakeLightGPU(const Light& light);
 
 // vscbMesh0 of engine VS 4, 5 and 6 (std140).
