@@ -153,6 +153,25 @@ TEST_F(ForwardRendererTest, AmbientIsMadeLinearWhileALightColourIsSentAsGiven) {
     EXPECT_EQ(vs.lights[2], LightGPU{});
 }
 
+TEST_F(ForwardRendererTest, FogAndCameraReachThePixelConstants) {
+    Camera camera;
+    camera.eyePosition = {1, 2, 3};
+    renderer_->setCamera(camera);
+    renderer_->setFog(Fog{{0.5, 1, 0, 0.25}, {1.5, 2.5, 3.5, 4.5}, 3});
+    draw(box_);
+    renderer_->flush();
+    const ForwardPSConstants ps = device_->constant<ForwardPSConstants>(sizeof(ForwardPSConstants), 0);
+    EXPECT_EQ(ps.cameraPosition, (Float3{1, 2, 3}));
+    EXPECT_EQ(ps.fogType, 3u);
+    EXPECT_EQ(ps.fogParam, (Float4{1.5f, 2.5f, 3.5f, 4.5f}));
+    EXPECT_NEAR(ps.fogColor.x, 0.2176f, 1e-4);
+    EXPECT_EQ(ps.fogColor.y, 1.0f);
+    EXPECT_EQ(ps.fogColor.w, 0.25f);
+    // The next frame starts with the last fog and camera.
+    EXPECT_EQ(renderer_->fogRecords().size(), 1u);
+    EXPECT_EQ(renderer_->getCamera().eyePosition, camera.eyePosition);
+}
+
 TEST_F(ForwardRendererTest, LightIndexOutsideTheFourSlotsIsIgnored) {
     Light green;
     green.diffuse = {0, 1, 0, 1};
