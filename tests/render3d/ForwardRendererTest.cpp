@@ -327,6 +327,22 @@ TEST_F(ForwardRendererTest, TheLineAfterAFullBatchStartsTheNextOne) {
               (std::vector<std::string>{"drawindexed 16384 0 0", "drawindexed 2 16384 0"}));
 }
 
+TEST_F(ForwardRendererTest, LinesBeyondTheFrameLimitAreDroppedAndLoggedOnce) {
+    for (uint32_t i = 0; i < LineBuffer3D::kMaxFrameVertices / 2; ++i) line({0, 0, 0}, {1, 0, 0});
+    mark();
+    line({0, 0, 0}, {1, 0, 0});
+    line({0, 0, 0}, {1, 0, 0});
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_EQ(renderer_->lines().vertexCount(), LineBuffer3D::kMaxFrameVertices);
+    int logged = 0;
+    for (const auto& l : log_.lines()) logged += l.text.find(u"4194304") != String::npos;
+    EXPECT_EQ(logged, 1);
+    // The next frame has room again.
+    renderer_->flush();
+    line({0, 0, 0}, {1, 0, 0});
+    EXPECT_EQ(renderer_->lines().vertexCount(), 2u);
+}
+
 TEST_F(ForwardRendererTest, ALineBatchThatCannotBeUploadedIsNotDrawn) {
     line({0, 0, 0}, {1, 0, 0});
     device_->failWrites = true;
