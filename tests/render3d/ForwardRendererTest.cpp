@@ -21,6 +21,7 @@
 #include "graphics/Graphics.hpp"
 #include "graphics/RenderTargets.hpp"
 #include "graphics/TextureD3D11.hpp"
+#include "image/Image.hpp"
 #include "render3d/DeferredRenderer.hpp"
 #include "render3d/ForwardRenderer.hpp"
 #include "render3d/MeshData.hpp"
@@ -487,6 +488,19 @@ TEST_F(ForwardPixelTest, ABillboardFacesTheCameraFromEverySide) {
             << eye.x << "," << eye.y << "," << eye.z;
         PexilEngine::GetGraphics()->clear();
     }
+}
+
+TEST_F(ForwardPixelTest, ATexturedBillboardMultipliesItsColourByTheTexture) {
+    const Texture cyan(Array<Image>{Image(2, 2, Color(0, 255, 255, 255))}, TextureDesc::Unmipped);
+    ASSERT_NE(cyan.id(), 0u);
+    Array<Billboard> one(1);
+    one[0].position = {0, 1, 0, 1};
+    one[0].size = {2, 2};
+    one[0].color = {1, 1, 0.5f, 1};
+    forward->drawBillboards(wall, one, 0, 1, cyan);
+    forward->flush();
+    // Linear (0, 1, 0.5) in the sRGB target.
+    EXPECT_TRUE(Rgb(At(scene(), 320, 240), {0, 255, 188, 0}));
 }
 
 TEST_F(ForwardPixelTest, MeshesAreLitByAmbientAndADirectionalLight) {
