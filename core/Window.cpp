@@ -343,7 +343,7 @@ void CWindow::resize(const Size& size) {
         platform::SetMainWindowPosition(at.x, at.y);
     });
     MoveToCenterOf(*this);
-    PexilEngine::GetForwardRenderer()->setViewport(0, 0, size.x, size.y);
+    PexilEngine::GetForwardRenderer()->setViewport(Rect{0, 0, size.x, size.y});
 }
 
 void CWindow::destroy() {

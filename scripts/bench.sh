@@ -6,7 +6,9 @@
 # "scripts/bench.sh peers" runs only the engine against SDL2's renderer and
 # raw OpenGL (the same frames), all configurations shuffled in each of five
 # repetitions, and prints the medians. "scripts/bench.sh deferred" does the
-# same for the deferred renderer's instanced boxes against raw OpenGL 4.5.
+# same for the deferred renderer's instanced boxes against raw OpenGL 4.5, and
+# "scripts/bench.sh lines" for 100,000 lines a frame: the forward 3D renderer,
+# the 2D renderer and raw OpenGL.
 # Timings are only comparable on an otherwise idle machine.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
@@ -17,11 +19,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 args=("$@")
-if [ "${1:-}" = "peers" ]; then
-    args=(--benchmark_filter='^BM_(Engine|SDL2Renderer|RawGL)/' --benchmark_repetitions=5
-          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
-elif [ "${1:-}" = "deferred" ]; then
-    args=(--benchmark_filter='^BM_Deferred3D' --benchmark_repetitions=5
+case "${1:-}" in
+    peers) filter='^BM_(Engine|SDL2Renderer|RawGL)/' ;;
+    deferred) filter='^BM_Deferred3D' ;;
+    lines) filter='^BM_Lines_' ;;
+    *) filter= ;;
+esac
+if [ -n "$filter" ]; then
+    args=(--benchmark_filter="$filter" --benchmark_repetitions=5
           --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "${@:2}")
 fi
 env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \

@@ -1,6 +1,7 @@
 #version 330 core
 // Forward renderer, lit meshes: per-vertex light from the ambient colour and four lights.
-// A light slot that is all zero is off.
+// The light records are those of the forward renderer: type word 0 for a
+// directional light (all zero when off), non-zero for a point light.
 //@stage vertex
 //@input POSITION 0 float 3
 //@input NORMAL 0 float 3
@@ -21,9 +22,13 @@ void main() {
     vec3 light = g_ambientColor.rgb;
     for (int i = 0; i < 4; ++i) {
         Light l = g_lights[i];
-        if (l.type == 0u && dot(l.position, l.position) == 0.0 && dot(l.diffuseColor, l.diffuseColor) == 0.0) continue;
         if (l.type == 0u) {
-            light += max(dot(n, normalize(l.position)), 0.0) * l.diffuseColor.rgb;
+            // Directional: the record carries the direction towards the light
+            // as the application gave it; normalised here, and a zero
+            // direction (which includes a light that is off) adds nothing.
+            float dl = length(l.position);
+            if (dl == 0.0) continue;
+            light += max(dot(n, l.position / dl), 0.0) * l.diffuseColor.rgb;
         } else {
             vec3 d = l.position - wp.xyz;
             float r = length(d);

@@ -51,7 +51,6 @@ struct Forward final : IForwardRenderer {
     void flush() override {}
     void resetCommands() override {}
     void resize(const Size&) override {}
-    void setViewport(int32_t, int32_t, int32_t, int32_t) override {}
 };
 
 // Inverts the sampled colour and multiplies it by a tint from b0.

@@ -61,7 +61,6 @@ struct RecForward : IForwardRenderer {
     void flush() override { g_calls.push_back("Forward.flush"); }
     void resetCommands() override { g_calls.push_back("Forward.resetCommands"); }
     void resize(const Size& s) override { g_calls.push_back("Forward.resize " + std::to_string(s.x)); }
-    void setViewport(int32_t, int32_t, int32_t, int32_t) override {}
 };
 struct RecTriangle : IPexilFullScreenTriangle {
     bool init() override { return true; }
