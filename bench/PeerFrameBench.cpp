@@ -27,6 +27,7 @@
 
 #include "AllocationCounter.hpp"
 #include "BenchEngine.hpp"
+#include "RawGL.hpp"
 #include "core/Engine.hpp"
 #include "graphics/Graphics.hpp"
 #include "graphics/Renderer2D.hpp"
@@ -274,25 +275,8 @@ struct GlPeer {
     int32_t w = 0, h = 0;
     bool start() {
         if (context != EGL_NO_CONTEXT) return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-        display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major, minor;
-        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
-            return false;
-        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                  EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-        context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-        if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
-            return false;
-        auto shader = [](GLenum type, const char* source) {
-            GLuint s = glCreateShader(type);
-            glShaderSource(s, 1, &source, nullptr);
-            glCompileShader(s);
-            return s;
-        };
-        program = glCreateProgram();
-        glAttachShader(program, shader(GL_VERTEX_SHADER, kVs));
-        glAttachShader(program, shader(GL_FRAGMENT_SHADER, kFs));
-        glLinkProgram(program);
+        if (!bench::StartRawGLContext(display, context, 3, 3)) return false;
+        program = bench::LinkRawGLProgram(kVs, kFs);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);

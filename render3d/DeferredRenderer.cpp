@@ -32,8 +32,8 @@ Renderer3DListConfig CD3D11DeferredRenderer::ListConfig() {
 CD3D11DeferredRenderer::CD3D11DeferredRenderer() : CD3D11DeferredRenderer(std::make_unique<D3D11Renderer3DDevice>()) {}
 
 CD3D11DeferredRenderer::CD3D11DeferredRenderer(std::unique_ptr<IRenderer3DDevice> device)
-    : device_(std::move(device)),
-      commands_(ListConfig()),
+    : Renderer3DStates(ListConfig()),
+      device_(std::move(device)),
       instances_(u"DeferredRenderer", kOnceDeferredInstanceLimit),
       matrices_{Mat4x4::Identity(), Mat4x4::Identity()} {
     vscbMesh0_.setSize(sizeof(meshVS_));

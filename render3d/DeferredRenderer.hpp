@@ -30,10 +30,11 @@
 #include "render3d/Mesh.hpp"
 #include "render3d/Renderer3DCommand.hpp"
 #include "render3d/Renderer3DDevice.hpp"
+#include "render3d/Renderer3DStates.hpp"
 
 namespace pex {
 
-class IDeferredRenderer : public IPexilComponent {
+class IDeferredRenderer : public IRenderer3DStates {
 public:
     static IDeferredRenderer* Create();
 
@@ -57,25 +58,6 @@ public:
     // (renderers that stand in for this one in tests).
     virtual void drawMesh(const Mesh&, uint32_t /*startIndex*/, uint32_t /*indexCount*/, const Optional<Texture>&,
                           const Mat4x4& /*world*/, const ColorF& /*color*/) {}
-    virtual void setBlendState(BlendState) {}
-    virtual BlendState getBlendState() { return {}; }
-    virtual void setRasterizerState(RasterizerState) {}
-    virtual RasterizerState getRasterizerState() { return {}; }
-    virtual void setDepthStencilState(DepthStencilState) {}
-    virtual DepthStencilState getDepthStencilState() { return {}; }
-    virtual void setStencilValue(uint8_t) {}
-    virtual uint8_t getStencilValue() { return 0; }
-    virtual void setSamplerState(ShaderStage, uint32_t /*slot*/, SamplerState) {}
-    virtual std::array<SamplerState, 8> getSamplerStates(ShaderStage) { return {}; }
-    virtual void setScissorRect(const Rect&) {}
-    virtual Rect getScissorRect() { return {}; }
-    virtual void setTexture(ShaderStage, uint32_t /*slot*/, const Texture&) {}
-    virtual bool setCustomVS(const VertexShader&) { return false; }
-    virtual void resetCustomVS() {}
-    virtual bool setCustomPS(const PixelShader&) { return false; }
-    virtual void resetCustomPS() {}
-    virtual void setConstant(ShaderStage, uint32_t /*slot*/, const ConstantBufferBase&, const void* /*data*/,
-                             uint32_t /*count*/) {}
     virtual void setCamera(const Camera&) {}
     virtual void setFog(const Fog&) {}
     virtual Fog getFog() { return {}; }
@@ -114,7 +96,7 @@ struct alignas(16) DeferredLightVSConstants {
 };
 static_assert(sizeof(DeferredLightVSConstants) == 80);
 
-class CD3D11DeferredRenderer final : public IDeferredRenderer {
+class CD3D11DeferredRenderer final : public Renderer3DStates<IDeferredRenderer> {
 public:
     // Command numbers.
     enum Command : uint32_t {
@@ -152,33 +134,6 @@ public:
 
     void drawMesh(const Mesh& mesh, uint32_t startIndex, uint32_t indexCount, const Optional<Texture>& texture,
                   const Mat4x4& world, const ColorF& color) override;
-    void setBlendState(BlendState state) override { commands_.setBlendState(state); }
-    BlendState getBlendState() override { return commands_.blendState(); }
-    void setRasterizerState(RasterizerState state) override { commands_.setRasterizerState(state); }
-    RasterizerState getRasterizerState() override { return commands_.rasterizerState(); }
-    void setDepthStencilState(DepthStencilState state) override { commands_.setDepthStencilState(state); }
-    DepthStencilState getDepthStencilState() override { return commands_.depthStencilState(); }
-    void setStencilValue(uint8_t value) override { commands_.setStencilValue(value); }
-    uint8_t getStencilValue() override { return commands_.stencilValue(); }
-    void setSamplerState(ShaderStage stage, uint32_t slot, SamplerState state) override {
-        commands_.setSamplerState(stage, slot, state);
-    }
-    std::array<SamplerState, 8> getSamplerStates(ShaderStage stage) override {
-        return commands_.samplerStates(stage);
-    }
-    void setScissorRect(const Rect& rect) override { commands_.setScissorRect(rect); }
-    Rect getScissorRect() override { return commands_.scissorRect(); }
-    void setTexture(ShaderStage stage, uint32_t slot, const Texture& texture) override {
-        commands_.setTexture(stage, slot, texture);
-    }
-    bool setCustomVS(const VertexShader& shader) override { return commands_.setCustomVS(shader); }
-    void resetCustomVS() override { commands_.resetCustomVS(); }
-    bool setCustomPS(const PixelShader& shader) override { return commands_.setCustomPS(shader); }
-    void resetCustomPS() override { commands_.resetCustomPS(); }
-    void setConstant(ShaderStage stage, uint32_t slot, const ConstantBufferBase& buffer, const void* data,
-                     uint32_t count) override {
-        commands_.pushConstant(stage, slot, buffer, data, count);
-    }
     void setCamera(const Camera& camera) override;
     void setFog(const Fog& fog) override { fog_ = fog; }
     Fog getFog() override { return fog_; }
@@ -191,7 +146,6 @@ public:
     void setAntiAliasing(int32_t mode) override { antiAliasing_ = mode; }
 
     // What tests look at.
-    const Renderer3DCommandList& commands() const { return commands_; }
     const InstanceBuffer3D& instances() const { return instances_; }
     const DeferredLightConstants& lightConstants() const { return lightPS_; }
     const DeferredLightVSConstants& lightVSConstants() const { return lightVS_; }
@@ -210,7 +164,6 @@ private:
     Float4 lastLinear_{0, 0, 0, 1};
     MeshID countedMesh_ = ~0u;
     uint32_t countedIndices_ = 0;
-    Renderer3DCommandList commands_;
     InstanceBuffer3D instances_;
     ConstantBufferBase vscbMesh0_, pscbMesh0_, vscbLightAccumulation_, pscbLightAccumulation_, pscbFinalize_;
     alignas(16) Mat4x4 meshVS_;

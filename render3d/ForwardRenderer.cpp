@@ -89,8 +89,8 @@ Renderer3DListConfig CD3D11ForwardRenderer::ListConfig() {
 CD3D11ForwardRenderer::CD3D11ForwardRenderer() : CD3D11ForwardRenderer(std::make_unique<D3D11Renderer3DDevice>()) {}
 
 CD3D11ForwardRenderer::CD3D11ForwardRenderer(std::unique_ptr<IRenderer3DDevice> device)
-    : device_(std::move(device)),
-      commands_(ListConfig()),
+    : Renderer3DStates(ListConfig()),
+      device_(std::move(device)),
       ambient_(ToLinear({0.1, 0.1, 0.1, 1}, 1.0f)),
       instances_(u"ForwardRenderer", kOnceForwardInstanceLimit),
       matrices_{Mat4x4::Identity(), Mat4x4::Identity()} {

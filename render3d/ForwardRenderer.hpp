@@ -38,6 +38,7 @@
 #include "render3d/Mesh.hpp"
 #include "render3d/Renderer3DCommand.hpp"
 #include "render3d/Renderer3DDevice.hpp"
+#include "render3d/Renderer3DStates.hpp"
 
 namespace pex {
 
@@ -97,7 +98,7 @@ Mat4x4 BillboardMatrix(const Mat4x4& inverseView, const Billboard& billboard);
 // a height of 0 (a minimised window) keeps `previous`.
 double ViewportAspect(int32_t width, int32_t height, double previous);
 
-class IForwardRenderer : public IPexilComponent {
+class IForwardRenderer : public IRenderer3DStates {
 public:
     static IForwardRenderer* Create();
 
@@ -116,25 +117,6 @@ public:
     virtual void drawLine(const Vec3& /*begin*/, const Vec3& /*end*/, const Color /*colors*/[2]) {}
     virtual void drawBillboards(const Mesh&, const Array<Billboard>&, uint32_t /*start*/, uint32_t /*count*/,
                                 const Optional<Texture>&) {}
-    virtual void setBlendState(BlendState) {}
-    virtual BlendState getBlendState() { return {}; }
-    virtual void setRasterizerState(RasterizerState) {}
-    virtual RasterizerState getRasterizerState() { return {}; }
-    virtual void setDepthStencilState(DepthStencilState) {}
-    virtual DepthStencilState getDepthStencilState() { return {}; }
-    virtual void setStencilValue(uint8_t) {}
-    virtual uint8_t getStencilValue() { return 0; }
-    virtual void setSamplerState(ShaderStage, uint32_t /*slot*/, SamplerState) {}
-    virtual std::array<SamplerState, 8> getSamplerStates(ShaderStage) { return {}; }
-    virtual void setScissorRect(const Rect&) {}
-    virtual Rect getScissorRect() { return {}; }
-    virtual void setTexture(ShaderStage, uint32_t /*slot*/, const Texture&) {}
-    virtual bool setCustomVS(const VertexShader&) { return false; }
-    virtual void resetCustomVS() {}
-    virtual bool setCustomPS(const PixelShader&) { return false; }
-    virtual void resetCustomPS() {}
-    virtual void setConstant(ShaderStage, uint32_t /*slot*/, const ConstantBufferBase&, const void* /*data*/,
-                             uint32_t /*count*/) {}
     virtual void setCamera(const Camera&) {}
     virtual const Camera& getCamera();
     // The viewport of the following draws (the window's client area after a
@@ -151,7 +133,7 @@ public:
     virtual Light getLight(uint32_t /*index*/) { return Light::Off(); }
 };
 
-class CD3D11ForwardRenderer final : public IForwardRenderer {
+class CD3D11ForwardRenderer final : public Renderer3DStates<IForwardRenderer> {
 public:
     // Command numbers.
     enum Command : uint32_t {
@@ -190,33 +172,6 @@ public:
     void drawLine(const Vec3& begin, const Vec3& end, const Color colors[2]) override;
     void drawBillboards(const Mesh& mesh, const Array<Billboard>& billboards, uint32_t start, uint32_t count,
                         const Optional<Texture>& texture) override;
-    void setBlendState(BlendState state) override { commands_.setBlendState(state); }
-    BlendState getBlendState() override { return commands_.blendState(); }
-    void setRasterizerState(RasterizerState state) override { commands_.setRasterizerState(state); }
-    RasterizerState getRasterizerState() override { return commands_.rasterizerState(); }
-    void setDepthStencilState(DepthStencilState state) override { commands_.setDepthStencilState(state); }
-    DepthStencilState getDepthStencilState() override { return commands_.depthStencilState(); }
-    void setStencilValue(uint8_t value) override { commands_.setStencilValue(value); }
-    uint8_t getStencilValue() override { return commands_.stencilValue(); }
-    void setSamplerState(ShaderStage stage, uint32_t slot, SamplerState state) override {
-        commands_.setSamplerState(stage, slot, state);
-    }
-    std::array<SamplerState, 8> getSamplerStates(ShaderStage stage) override {
-        return commands_.samplerStates(stage);
-    }
-    void setScissorRect(const Rect& rect) override { commands_.setScissorRect(rect); }
-    Rect getScissorRect() override { return commands_.scissorRect(); }
-    void setTexture(ShaderStage stage, uint32_t slot, const Texture& texture) override {
-        commands_.setTexture(stage, slot, texture);
-    }
-    bool setCustomVS(const VertexShader& shader) override { return commands_.setCustomVS(shader); }
-    void resetCustomVS() override { commands_.resetCustomVS(); }
-    bool setCustomPS(const PixelShader& shader) override { return commands_.setCustomPS(shader); }
-    void resetCustomPS() override { commands_.resetCustomPS(); }
-    void setConstant(ShaderStage stage, uint32_t slot, const ConstantBufferBase& buffer, const void* data,
-                     uint32_t count) override {
-        commands_.pushConstant(stage, slot, buffer, data, count);
-    }
     void setCamera(const Camera& camera) override;
     const Camera& getCamera() override { return commands_.lastCamera(); }
     void setViewport(const Rect& viewport) override;
@@ -230,7 +185,6 @@ public:
     Light getLight(uint32_t index) override;
 
     // The recording, for tests.
-    const Renderer3DCommandList& commands() const { return commands_; }
     const InstanceBuffer3D& instances() const { return instances_; }
     const LineBuffer3D& lines() const { return lines_; }
     const std::vector<Fog>& fogRecords() const { return fogs_; }
@@ -246,7 +200,6 @@ private:
     std::unique_ptr<IRenderer3DDevice> device_;
     InputLayout meshLayout_;
     InputLayout lineLayout_;
-    Renderer3DCommandList commands_;
     // The forward renderer's own part of the recording.
     std::vector<Fog> fogs_{Fog{}};
     std::vector<LightGPU> lightRecords_;

@@ -1,0 +1,14 @@
+#pragma once
+// What the raw OpenGL peers of the benchmarks share: their own surfaceless
+// EGL context, and a program linked from two sources.
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+namespace pex::bench {
+
+// Creates (once) and makes current a core-profile context of the given version.
+bool StartRawGLContext(EGLDisplay& display, EGLContext& context, EGLint major, EGLint minor);
+GLuint LinkRawGLProgram(const char* vertexSource, const char* fragmentSource);
+
+}  // namespace pex::bench
