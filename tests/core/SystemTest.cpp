@@ -13,6 +13,7 @@
 #include "graphics/NullGraphics.hpp"
 #include "graphics/OverlayTestUtil.hpp"
 #include "audio/StandIns.hpp"
+#include "audio/StubMediaPlayer.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
 #include "core/Config.hpp"
@@ -156,7 +157,7 @@ struct RecCursor : IPexilCursor {
 struct RecUtility : IPexilApplicationUtility {
     void draw() override { RECORD("Utility.draw"); }
 };
-struct RecMedia : IPexilMediaPlayer {
+struct RecMedia : test::NullMediaPlayer {
     bool init() override { return Step("Media.init"); }
     bool isActive() override { return g_mediaActive; }
     bool update() override { return Step("Media.update"); }
