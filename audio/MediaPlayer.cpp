@@ -309,15 +309,16 @@ bool CMediaPlayer::open(const String& path) {
     }
     CPlayer* player = nullptr;
     if (Failed(CPlayer::Create(nextEventTag++, table_, &player))) return false;
-    if (Failed(player->openURL(path))) {
-        // The failed player goes at once, and with it its start-up.
-        player->shutdown();
-        player->Release();
-        return false;
-    }
+    // Current before its session exists: the window thread may take the
+    // session's first event at once.
     {
         std::lock_guard lock(mutex_);
         player_ = player;
+    }
+    if (Failed(player->openURL(path))) {
+        // The failed player goes at once, and with it its start-up.
+        releasePlayer();
+        return false;
     }
     // The display control comes with the topology, which the window thread
     // handles meanwhile; a file without video waits the whole time.
