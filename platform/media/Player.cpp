@@ -173,7 +173,7 @@ HRESULT OpenDecoder(const AVStream* stream, AVCodecContext** decoder) {
 // threads.
 class Pipeline {
 public:
-    using EndCallback = std::function<void(HRESULT status)>;
+    using EndCallback = std::function<void()>;
 
     Pipeline(Streams streams, DisplayControl* display, float volume, EndCallback onEnd)
         : s_(std::move(streams)), display_(display), onEnd_(std::move(onEnd)) {
@@ -467,7 +467,7 @@ private:
                     ended_ = true;
                 }
                 lock.unlock();
-                onEnd_(S_OK);
+                onEnd_();
                 lock.lock();
                 continue;
             }
@@ -618,11 +618,9 @@ private:
         streams.origin = streams_.origin;
         ended_ = false;
         pipeline_ = std::make_unique<Pipeline>(std::move(streams), display_.get(),
-                                               volume_ ? volume_->effective() : 1.0f, [this](HRESULT status) {
+                                               volume_ ? volume_->effective() : 1.0f, [this] {
                                                    ended_ = true;
-                                                   sink_({Failed(status) ? SessionEventType::SessionError
-                                                                         : SessionEventType::EndOfPresentation,
-                                                          status});
+                                                   sink_({SessionEventType::EndOfPresentation, S_OK});
                                                });
         return S_OK;
     }

@@ -31,7 +31,6 @@ enum class SessionEventType : int32_t {
     TopologyReady,      // the services below can be asked for
     EndOfPresentation,  // every stream played to its end
     SessionClosed,      // Close finished
-    SessionError,       // playback stopped on an error (status)
 };
 
 struct SessionEvent {
