@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -145,8 +144,6 @@ private:
     uint64_t serial_ = 0;
 };
 
-class Volume;
-
 // What the session found in the file.
 struct Streams {
     std::unique_ptr<detail::OpenedContainer> container;
@@ -181,8 +178,11 @@ public:
         if (s_.video >= 0 && Failed(OpenDecoder(format->streams[s_.video], &video_))) s_.video = -1;
         if (s_.audio >= 0 && Succeeded(OpenDecoder(format->streams[s_.audio], &audio_))) openVoice(volume);
         if (!voice_) avcodec_free_context(&audio_);  // without an output the audio is not decoded
-        packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
+        if (!frame_) {  // nothing can be decoded: the run ends at once
+            avcodec_free_context(&video_);
+            avcodec_free_context(&audio_);
+        }
         for (unsigned i = 0; i < format->nb_streams; ++i)
             format->streams[i]->discard =
                 (int(i) == s_.video && video_) || (int(i) == s_.audio && audio_) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -204,7 +204,6 @@ public:
         sws_freeContext(scaler_);
         swr_free(&resampler_);
         av_frame_free(&frame_);
-        av_packet_free(&packet_);
         avcodec_free_context(&video_);
         avcodec_free_context(&audio_);
     }
@@ -483,7 +482,6 @@ private:
     // Decoders and conversion: the decode thread's own (made before it starts).
     AVCodecContext* video_ = nullptr;
     AVCodecContext* audio_ = nullptr;
-    AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwsContext* scaler_ = nullptr;
     SwrContext* resampler_ = nullptr;

@@ -123,6 +123,7 @@ TEST_F(MediaPlayerTest, PlaysAnMp4ToItsEndAndShowsItUpright) {
     EXPECT_NEAR(player.duration(), 0.5, 0.1);
     EXPECT_FALSE(player.isActive());
 
+    const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(player.play({0, 0, 64, 48}));
     EXPECT_TRUE(player.isActive());
     EXPECT_TRUE(player.play({0, 0, 64, 48}));  // already started: nothing changes
@@ -134,8 +135,11 @@ TEST_F(MediaPlayerTest, PlaysAnMp4ToItsEndAndShowsItUpright) {
     }
 
     ASSERT_TRUE(runUntil([&] { return !player.isActive(); }));
+    // Paced by the clock, not decoded as fast as it can be: half a second of
+    // video takes about that long and shows picture after picture.
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
     EXPECT_EQ(player.state(), PlayerState::Stopped);
-    EXPECT_GT(presenter_->frames(), 0u);
+    EXPECT_GT(presenter_->frames(), 1u);
     EXPECT_GT(player.position(), 0.4);
 
     // The top row of the picture is the top of the video, whichever way the
