@@ -186,6 +186,30 @@ TEST_F(MediaPlayerTest, PauseStopAndShutdownInTheMiddle) {
     player_.reset();
 }
 
+// The sound goes through the mixer: rendered by hand here, it is silent while
+// the volume is 0 and sounds again once the volume is raised.
+TEST_F(MediaPlayerTest, VolumeZeroMutesTheSoundAndARaiseUnmutesIt) {
+    auto device = std::make_shared<platform::audio::ManualDevice>();
+    platform::audio::DeviceSeam::SetFactory([device] { return device; });
+    const String path = clip("tone.mp4", {64, 48, 60, 30, true, 2.0});
+    CMediaPlayer& player = makePlayer();
+    ASSERT_TRUE(player.open(path));
+    ASSERT_TRUE(player.play({0, 0, 64, 48}));
+    // 10 ms of the mix, once the decoder has had time to queue more.
+    const auto loudest = [&] {
+        std::this_thread::sleep_for(50ms);
+        float peak = 0;
+        for (float v : device->render(480)) peak = std::max(peak, std::abs(v));
+        return peak;
+    };
+    ASSERT_TRUE(runUntil([&] { return loudest() > 0.1f; }));
+    player.setVolume(0.0);
+    EXPECT_EQ(loudest(), 0.0f);
+    player.setVolume(0.5);
+    EXPECT_GT(loudest(), 0.05f);
+    player_.reset();
+}
+
 TEST_F(MediaPlayerTest, RefusesWhatItCannotPlay) {
     const String good = clip("good.mp4", {});
     std::filesystem::copy_file(dir_.path() / "good.mp4", dir_.path() / "good.mkv");
