@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "audio/MediaPlayer.hpp"
+#include "audio/VideoClip.hpp"
 #include "audio/VideoPresenter.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
@@ -97,6 +100,48 @@ TEST_F(GpuVideoPresenterTest, DrawsThePictureIntoItsRegionAndPresents) {
     presenter.presentLatest(nullptr);
     EXPECT_EQ(device->CallCount(gpu::Call::Present), presents + 3);
     ctx->OMSetRenderTargets(0, nullptr, nullptr);
+}
+
+// The whole way: a clip decoded by the player's session and drawn by the
+// engine's presenter lands upright in the player's region.
+TEST_F(GpuVideoPresenterTest, APlayingClipReachesTheBackBuffer) {
+    gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
+    writeIni("[D3D11]\nuAdapterIndex=0\n");
+    makeEngine();
+    ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+    ASSERT_TRUE(test::video_clip::WriteClip((dir_.path() / "clip.mp4").string(), {64, 48, 30, 30, true, 0}));
+    MFFunctionTable table;
+    table.MFStartup = &media::MFStartup;
+    table.MFShutdown = &media::MFShutdown;
+    CPlayer* player = nullptr;
+    ASSERT_TRUE(media::Succeeded(CPlayer::Create(0, table, &player)));
+    ASSERT_TRUE(media::Succeeded(player->openURL(dir_ / u"clip.mp4")));
+    player->handleEvents();  // this thread plays the window thread
+    ASSERT_TRUE(media::Succeeded(player->play({100, 50, 128, 96})));
+
+    GpuVideoPresenter presenter;
+    gpu::Device* device = PexilEngine::GetGraphics()->getDevice()->device();
+    const uint64_t presents = device->CallCount(gpu::Call::Present);
+    Image frame;
+    for (int i = 0; i < 400 && !player->captureFrame(frame); ++i) {
+        presenter.presentLatest(player->videoDisplay());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    presenter.presentLatest(player->videoDisplay());
+    EXPECT_GT(device->CallCount(gpu::Call::Present), presents);
+    gpu::Ref<gpu::Texture2D> back;
+    ASSERT_EQ(PexilEngine::GetGraphics()->getSwapChain()->swapChain()->GetBuffer(0, back.out()), gpu::kOk);
+    gpu::Texture2DDesc desc;
+    back->GetDesc(&desc);
+    const std::vector<uint8_t> pixels =
+        tg::ReadBack(device, PexilEngine::GetGraphics()->getDevice()->context(), back.get());
+    const tg::Rgba top = tg::PixelAt(pixels, desc.Width, 164, 52);
+    const tg::Rgba bottom = tg::PixelAt(pixels, desc.Width, 164, 143);
+    EXPECT_TRUE(top.r > 200 && top.g < 60 && top.b < 60);
+    EXPECT_TRUE(bottom.b > 200 && bottom.r < 60 && bottom.g < 60);
+    back.reset();
+    player->shutdown();
+    player->Release();
 }
 
 }  // namespace
