@@ -3,20 +3,6 @@
 
 namespace pex {
 
-namespace {
-
-class CMediaPlayer final : public IPexilMediaPlayer {
-public:
-    bool init() override { return true; }
-    bool isActive() override { return false; }
-    bool update() override { return true; }
-    void onPlayerEvent(uint64_t) override {}
-};
-
-}  // namespace
-
-IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
-
 bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }
 
 }  // namespace pex

@@ -15,16 +15,6 @@
 
 namespace pex {
 
-class IPexilMediaPlayer : public IPexilComponent {
-public:
-    static IPexilMediaPlayer* Create();
-    virtual bool init() = 0;
-    virtual bool isActive() = 0;
-    virtual bool update() = 0;
-    // Window thread: a player event arrived (its code).
-    virtual void onPlayerEvent(uint64_t event) = 0;
-};
-
 class Image;
 
 // PLACEHOLDER: the MP4 video writer. Until it is built, nothing can be opened.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "audio/MediaPlayer.hpp"
 #include "audio/Midi.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Addon.hpp"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/MediaPlayer.hpp"
 #include "audio/StandIns.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
@@ -185,7 +186,13 @@ bool CSystem::update(bool) {
         if (!PexilEngine::GetGraphics()->render()) return false;
         PexilEngine::GetProfiler()->resetFrameStatistics();
         if (PexilEngine::GetMediaPlayer()->isActive()) {
-            System::Sleep(13);
+            // The player draws its newest picture over the frame and shows
+            // it; the rest of the 13 ms is slept.
+            const auto begin = std::chrono::steady_clock::now();
+            PexilEngine::GetMediaPlayer()->presentLatest();
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begin);
+            System::Sleep(13 - int32_t(spent.count()));
         } else if (!PexilEngine::GetGraphics()->present()) {
             return false;
         }

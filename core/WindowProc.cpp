@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "audio/StandIns.hpp"
+#include "audio/MediaPlayer.hpp"
 #include "core/Dragdrop.hpp"
 #include "core/IME.hpp"
 #include "core/Input.hpp"

@@ -521,4 +521,26 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(AudioSubtype subtype, uint32_t, 
     return S_OK;
 }
 
+// ---- containers for the player ----
+
+namespace {
+
+class DemuxedFile final : public detail::OpenedContainer {
+public:
+    AVFormatContext* format() const override { return demuxer.format; }
+    Demuxer demuxer;
+};
+
+}  // namespace
+
+HRESULT detail::OpenContainer(const std::string& path, std::unique_ptr<OpenedContainer>* container) {
+    if (!container) return E_POINTER;
+    std::shared_ptr<IByteStream> stream;
+    if (const HRESULT hr = OpenFile(path, &stream); Failed(hr)) return hr;
+    auto file = std::make_unique<DemuxedFile>();
+    if (const HRESULT hr = file->demuxer.open(std::move(stream)); Failed(hr)) return hr;
+    *container = std::move(file);
+    return S_OK;
+}
+
 }  // namespace pex::platform::media

@@ -15,3 +15,20 @@ HRESULT OpenFile(const std::string& path, std::shared_ptr<IByteStream>* stream);
 const char* EncoderName(AudioSubtype subtype);
 
 }  // namespace pex::platform::media::detail
+
+struct AVFormatContext;
+
+namespace pex::platform::media::detail {
+
+// A container opened from a file (see Media.hpp): FFmpeg reads it through the
+// layer's own byte stream and may open nothing further. Closed when destroyed.
+class OpenedContainer {
+public:
+    virtual ~OpenedContainer() = default;
+    virtual AVFormatContext* format() const = 0;
+};
+
+// Same errors as MFCreateSourceReaderFromURL.
+HRESULT OpenContainer(const std::string& path, std::unique_ptr<OpenedContainer>* container);
+
+}  // namespace pex::platform::media::detail

@@ -13,6 +13,7 @@
 #include "graphics/NullGraphics.hpp"
 #include "graphics/OverlayTestUtil.hpp"
 #include "audio/StandIns.hpp"
+#include "audio/StubMediaPlayer.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
 #include "core/Config.hpp"
@@ -156,11 +157,12 @@ struct RecCursor : IPexilCursor {
 struct RecUtility : IPexilApplicationUtility {
     void draw() override { RECORD("Utility.draw"); }
 };
-struct RecMedia : IPexilMediaPlayer {
+struct RecMedia : test::NullMediaPlayer {
     bool init() override { return Step("Media.init"); }
     bool isActive() override { return g_mediaActive; }
     bool update() override { return Step("Media.update"); }
     void onPlayerEvent(uint64_t) override {}
+    void presentLatest() override { RECORD("Media.presentLatest"); }
 };
 struct RecWebcam : CWebcam {
     void update() override { RECORD("Webcam.update"); }
@@ -418,9 +420,10 @@ TEST_F(SystemFrame, FailuresAndExitsSkipTheRestOfTheFrame) {
     ASSERT_TRUE(System::Update());
 
     g_calls.clear();
-    g_mediaActive = true;  // a video fills the window: no present
+    g_mediaActive = true;  // a video plays: the player shows the frame
     EXPECT_TRUE(System::Update());
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Graphics.present"), 0);
+    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Media.presentLatest"), 1);
     g_mediaActive = false;
 
     // Each failing step ends the frame there, and the next frame runs whole.

@@ -13,6 +13,7 @@
 #include "XServer.hpp"
 #include "graphics/NullGraphics.hpp"
 #include "audio/StandIns.hpp"
+#include "audio/StubMediaPlayer.hpp"
 #include "core/Dragdrop.hpp"
 #include "core/FileSystem.hpp"
 #include "core/IME.hpp"
@@ -147,7 +148,7 @@ struct RecDragdrop : IPexilDragdrop {
     }
     void clear() override {}
 };
-struct RecMedia : IPexilMediaPlayer {
+struct RecMedia : test::NullMediaPlayer {
     bool init() override { return true; }
     bool isActive() override { return false; }
     bool update() override { return true; }
