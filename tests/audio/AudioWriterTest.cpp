@@ -166,16 +166,25 @@ TEST(AudioWriter, FilesDecodeBack) {
     ASSERT_EQ(a.frameCount(), 1000u);
     EXPECT_EQ(std::memcmp(a.frames.data(), wav.data(), 4000), 0);
 
-    for (uint32_t frames : {10000u, 100u}) {
-        ASSERT_TRUE(SaveWaveAs(Sine(frames, 44100), AudioFormat::OggVorbis, dir / u"v.ogg"));
-        const DecodedSamples v = Decode(dir.path() / "v.ogg");
-        EXPECT_EQ(v.samplingRate, 44100u);
-        // Every frame is in the file: the last page ends the stream at the
-        // frame count. The decoder's count may differ by its first short block.
+    // Vorbis gives back exactly the frames written, also when the whole
+    // stream fits in one page; the last frames are the signal's, not padding.
+    const std::pair<uint32_t, uint32_t> vorbis[] = {{10000, 44100}, {100, 44100}, {1000, 22050}, {100000, 48000}};
+    for (const auto& [frames, rate] : vorbis) {
+        SCOPED_TRACE(frames);
+        const Wave source = Sine(frames, rate);
+        ASSERT_TRUE(SaveWaveAs(source, AudioFormat::OggVorbis, dir / u"v.ogg"));
         const std::vector<Page> pages = Pages(ReadAll(dir.path() / "v.ogg"));
         EXPECT_EQ(pages.back().granule, int64_t(frames));
         EXPECT_EQ(pages.back().flags, 4);
-        EXPECT_NEAR(double(v.frameCount()), double(frames), 128.0);
+        const DecodedSamples v = Decode(dir.path() / "v.ogg");
+        EXPECT_EQ(v.samplingRate, rate);
+        ASSERT_EQ(v.frameCount(), frames);
+        double error = 0, level = 0;
+        for (uint32_t i = frames - 50; i < frames; ++i) {
+            error += std::abs(v.frames[2 * i] - source[i].left);
+            level += std::abs(source[i].left);
+        }
+        EXPECT_LT(error, level * 0.2);
     }
     EXPECT_TRUE(Contains(ReadAll(dir.path() / "v.ogg"), "ENCODER=Pexil"));
 
@@ -297,7 +306,7 @@ TEST(AudioWriter, WaveSaveFollowsTheExtensionAndDecodesBack) {
     const Wave fromReader = mf->decode(reader);
     ASSERT_EQ(fromReader.length(), w.length());
     EXPECT_EQ(std::memcmp(fromReader.data(), w.data(), w.size() * 4), 0);
-    EXPECT_NEAR(double(mf->decodeFile(dir / u"a.OGG").length()), double(w.length()), 128.0);
+    EXPECT_EQ(mf->decodeFile(dir / u"a.OGG").length(), w.length());
     test::LogCapture log;
     EXPECT_TRUE(mf->decodeFile(dir / u"missing.wav").isEmpty());
 }
