@@ -167,6 +167,20 @@ TEST(AudioWriter, FilesDecodeBack) {
     EXPECT_EQ(a.samplingRate, 22050u);
     ASSERT_EQ(a.frameCount(), 1000u);
     EXPECT_EQ(std::memcmp(a.frames.data(), wav.data(), 4000), 0);
+    // 8-bit keeps the top byte of each sample, float every bit.
+    for (const auto& [format, error] : {std::pair{WaveSampleFormat::U8, 255}, std::pair{WaveSampleFormat::Float, 0}}) {
+        MemoryWriter out;
+        ASSERT_TRUE(SaveWAVE(wav, out, format));
+        const Bytes bytes = Retrieve(out);
+        std::ofstream(dir.path() / "f.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        const DecodedSamples f = Decode(dir.path() / "f.wav");
+        EXPECT_EQ(f.samplingRate, 22050u);
+        ASSERT_EQ(f.frameCount(), 1000u);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            ASSERT_NEAR(f.frames[2 * i], wav[i].left, error) << int(format) << " " << i;
+            ASSERT_NEAR(f.frames[2 * i + 1], wav[i].right, error) << int(format) << " " << i;
+        }
+    }
 
     // Vorbis gives back exactly the frames written, also when the whole
     // stream fits in one page; the last frames are the signal's, not padding.

@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "TestUtil.hpp"
+#include "audio/AudioWriter.hpp"
 #include "audio/MF.hpp"
+#include "audio/MP3.hpp"
 #include "audio/MediaFixtures.hpp"
 #include "core/ByteArray.hpp"
 #include "core/CharacterSet.hpp"
+#include "core/MemoryWriter.hpp"
 
 namespace media = pex::platform::media;
 using namespace pex;
@@ -170,4 +173,76 @@ TEST(MF, DecodingFailuresAreLoggedAndEmpty) {
     }
     ByteArray closed;
     EXPECT_TRUE(mf->decodeSamples(closed).frames.empty());
+}
+
+TEST(MF, DamagedFilesOfEveryFormatFailOrDecodeWhatIsThere) {
+    test::TempDir dir;
+    auto mf = Component();
+    std::unique_ptr<IPexilMP3> mp3(IPexilMP3::Create());
+    mp3->init();
+    // One second of each format.
+    const std::vector<int16_t> samples = Sine(2, 44100, 44100);
+    const Bytes wav = MakeWav(2, 44100, samples);
+    WriteFile(dir.path() / "in.wav", wav);
+    Wave wave(44100);
+    wave.setSamplingRate(48000);  // Opus needs no conversion at this rate
+    std::memcpy(static_cast<void*>(wave.data()), samples.data(), samples.size() * 2);
+    auto written = [](bool ok, MemoryWriter& w) {
+        EXPECT_TRUE(ok);
+        const ByteArray a = w.retrieve();
+        const uint8_t* p = static_cast<const uint8_t*>(a.data());
+        return Bytes(p, p + a.size());
+    };
+    MemoryWriter ogg, opus;
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"wav", wav},
+        {"ogg", written(SaveOggVorbis(wave, ogg, 60), ogg)},
+        {"opus", written(SaveOpus(wave, opus, 96), opus)},
+    };
+    const std::pair<const char*, media::TranscodeProfile> encoded[] = {
+        {"mp3", {{media::AudioSubtype::MP3, 44100, 2, 16000}, media::Container::MP3}},
+        {"m4a", {{media::AudioSubtype::AAC, 44100, 2, 16000}, media::Container::MPEG4}},
+        {"wma", {{media::AudioSubtype::WMAudioV9, 44100, 2, 16000}, media::Container::ASF}},
+    };
+    for (const auto& [ext, profile] : encoded) {
+        const auto path = dir.path() / (std::string("full.") + ext);
+        ASSERT_EQ(media::TranscodeAudioFile((dir.path() / "in.wav").string(), path.string(), profile), media::S_OK);
+        std::ifstream f(path, std::ios::binary);
+        files.emplace_back(ext, Bytes(std::istreambuf_iterator<char>(f), {}));
+    }
+
+    uint32_t noise = 1;
+    auto scramble = [&noise](Bytes b, size_t from, size_t to) {
+        for (size_t i = from; i < std::min(to, b.size()); ++i) b[i] = uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
+        return b;
+    };
+    for (const auto& [ext, full] : files) {
+        const size_t n = full.size();
+        const std::pair<const char*, Bytes> damaged[] = {
+            {"empty", {}},
+            {"header only", Bytes(full.begin(), full.begin() + 20)},
+            {"cut at a third", Bytes(full.begin(), full.begin() + long(n / 3))},
+            {"last byte missing", Bytes(full.begin(), full.end() - 1)},
+            {"garbage head", scramble(full, 0, 64)},
+            {"garbage middle", scramble(full, n / 3, n / 3 + 2000)},
+            {"all garbage", scramble(full, 0, n)},
+        };
+        for (const auto& [what, bytes] : damaged) {
+            SCOPED_TRACE(ext + ": " + what);
+            const String path = dir / CharacterSet::FromUTF8("damaged." + ext);
+            WriteFile(dir.path() / ("damaged." + ext), bytes);
+            // A failure says so; whatever decodes is at most the whole file
+            // and its codec's padding (which a damaged header no longer says).
+            test::LogCapture log;
+            ByteArray reader{Array<uint8_t>(bytes)};
+            for (const DecodedSamples& out : {mf->decodeFileSamples(path), mf->decodeSamples(reader)}) {
+                if (out.frames.empty()) EXPECT_FALSE(log.lines().empty());
+                EXPECT_LE(out.frameCount(), 48000u + 4096);
+            }
+            if (ext == "mp3") {
+                ByteArray mp3Reader{Array<uint8_t>(bytes)};
+                EXPECT_LE(mp3->decodeSamples(mp3Reader).frameCount(), 44100u + 4096);
+            }
+        }
+    }
 }
