@@ -63,6 +63,48 @@ TEST(MF, AudioPropertiesOfFiles) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(MF, AudioPropertiesOfATaggedMp3) {
+    test::TempDir dir;
+    auto mf = Component();
+    WriteFile(dir.path() / "in.wav", MakeWav(2, 44100, Sine(2, 88200, 44100)));
+    const auto plain = dir.path() / "plain.mp3";
+    ASSERT_EQ(media::TranscodeAudioFile((dir.path() / "in.wav").string(), plain.string(),
+                                        {{media::AudioSubtype::MP3, 44100, 2, 16000}, media::Container::MP3}),
+              media::S_OK);
+    std::ifstream f(plain, std::ios::binary);
+    const Bytes audio(std::istreambuf_iterator<char>(f), {});
+    // An ID3v2.4 tag of UTF-8 text frames in front of the audio (which has a tag of its own).
+    Bytes frames;
+    for (const auto& [id, text] : std::vector<std::pair<const char*, std::string>>{
+             {"TIT2", "曲名"}, {"TPE1", "Artist"}, {"TALB", "Album"}, {"TPE2", "Album Artist"}, {"TDRC", "2016-04-01"},
+             {"TRCK", "3/12"}}) {
+        PutTag(frames, id);
+        const uint32_t size = uint32_t(text.size() + 1);
+        for (int shift : {21, 14, 7, 0}) frames.push_back(uint8_t((size >> shift) & 0x7F));
+        frames.insert(frames.end(), {0, 0, 3});
+        frames.insert(frames.end(), text.begin(), text.end());
+    }
+    Bytes tagged = {'I', 'D', '3', 4, 0, 0};
+    for (int shift : {21, 14, 7, 0}) tagged.push_back(uint8_t((frames.size() >> shift) & 0x7F));
+    tagged.insert(tagged.end(), frames.begin(), frames.end());
+    tagged.insert(tagged.end(), audio.begin(), audio.end());
+    WriteFile(dir.path() / "tagged.mp3", tagged);
+
+    const Optional<AudioProperty> p = mf->getAudioProperty(dir / u"tagged.mp3");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->reserved, 0);
+    EXPECT_NEAR(p->durationMs, 2000, 60);
+    EXPECT_NEAR(p->bitrate, 128000, 2000);
+    EXPECT_EQ(p->title, u"曲名");
+    EXPECT_EQ(p->artist, u"Artist");
+    EXPECT_EQ(p->album, u"Album");
+    EXPECT_EQ(p->albumArtist, u"Album Artist");
+    EXPECT_EQ(p->year, Optional<uint32_t>(2016u));
+    EXPECT_EQ(p->trackNumber, Optional<uint32_t>(3u));
+    // The tag does not change the audio.
+    EXPECT_EQ(mf->decodeFileSamples(dir / u"tagged.mp3").frames, mf->decodeFileSamples(dir / u"plain.mp3").frames);
+}
+
 TEST(MF, CanEncodeAsksTheLayerOnce) {
     auto mf = Component();
     EXPECT_TRUE(mf->canEncode(AudioFormat::AAC));
