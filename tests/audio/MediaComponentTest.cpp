@@ -23,6 +23,17 @@ std::unique_ptr<IPexilMF> Component() {
     return mf;
 }
 
+void ExpectTags(const AudioProperty& p, const String& title, const String& album, const String& albumArtist,
+                uint32_t year, uint32_t track) {
+    EXPECT_EQ(p.reserved, 0);
+    EXPECT_EQ(p.title, title);
+    EXPECT_EQ(p.artist, u"Artist");
+    EXPECT_EQ(p.album, album);
+    EXPECT_EQ(p.albumArtist, albumArtist);
+    EXPECT_EQ(p.year, Optional<uint32_t>(year));
+    EXPECT_EQ(p.trackNumber, Optional<uint32_t>(track));
+}
+
 }  // namespace
 
 TEST(MF, AudioPropertiesOfFiles) {
@@ -35,15 +46,9 @@ TEST(MF, AudioPropertiesOfFiles) {
 
     const Optional<AudioProperty> t = mf->getAudioProperty(dir / u"tagged.wav");
     ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->reserved, 0);
     EXPECT_EQ(t->durationMs, 500);
     EXPECT_EQ(t->bitrate, 44100 * 32);
-    EXPECT_EQ(t->title, u"タイトル");
-    EXPECT_EQ(t->artist, u"Artist");
-    EXPECT_EQ(t->album, u"Album");
-    EXPECT_EQ(t->albumArtist, u"");
-    EXPECT_EQ(t->year, Optional<uint32_t>(1999u));
-    EXPECT_EQ(t->trackNumber, Optional<uint32_t>(7u));
+    ExpectTags(*t, u"タイトル", u"Album", u"", 1999, 7);
 
     const Optional<AudioProperty> p = mf->getAudioProperty(dir / u"plain.wav");
     ASSERT_TRUE(p.has_value());
@@ -92,15 +97,9 @@ TEST(MF, AudioPropertiesOfATaggedMp3) {
 
     const Optional<AudioProperty> p = mf->getAudioProperty(dir / u"tagged.mp3");
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->reserved, 0);
     EXPECT_NEAR(p->durationMs, 2000, 60);
     EXPECT_NEAR(p->bitrate, 128000, 2000);
-    EXPECT_EQ(p->title, u"曲名");
-    EXPECT_EQ(p->artist, u"Artist");
-    EXPECT_EQ(p->album, u"Album");
-    EXPECT_EQ(p->albumArtist, u"Album Artist");
-    EXPECT_EQ(p->year, Optional<uint32_t>(2016u));
-    EXPECT_EQ(p->trackNumber, Optional<uint32_t>(3u));
+    ExpectTags(*p, u"曲名", u"Album", u"Album Artist", 2016, 3);
     // The tag does not change the audio.
     EXPECT_EQ(mf->decodeFileSamples(dir / u"tagged.mp3").frames, mf->decodeFileSamples(dir / u"plain.mp3").frames);
 }
