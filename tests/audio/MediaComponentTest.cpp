@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -181,6 +182,9 @@ TEST(MF, DecodingFailuresAreLoggedAndEmpty) {
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 7919 >> 3);
     WriteFile(dir.path() / "codec.wav", unknownCodec);
     WriteFile(dir.path() / "garbage.wav", garbage);
+    WriteFile(dir.path() / "empty.mp3", {});
+    std::filesystem::create_directory(dir.path() / "folder.ogg");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0600), 0);
 
     struct FileCase {
         String path;
@@ -190,6 +194,10 @@ TEST(MF, DecodingFailuresAreLoggedAndEmpty) {
         {dir / u"garbage.wav", u"fail: MFCreateSourceReaderFromURL"},
         {u"/64000", u"fail: MFCreateSourceReaderFromURL"},
         {u"http://127.0.0.1:9/x.mp3", u"fail: MFCreateSourceReaderFromURL"},
+        {u"concat:" + (dir / u"codec.wav") + u"|" + (dir / u"codec.wav"), u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"empty.mp3", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"folder.ogg", u"fail: MFCreateSourceReaderFromURL"},
+        {dir / u"fifo.wav", u"fail: MFCreateSourceReaderFromURL"},
         {dir / u"codec.wav", u"fail: loadFile 対応していないオーディオファイル形式です"},
     };
     for (const FileCase& c : files) {
