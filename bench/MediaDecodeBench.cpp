@@ -2,9 +2,10 @@
 // (made at start-up with the engine's own encoders) decoded through the
 // engine's components, through the media layer's source reader, with
 // libmpg123 called directly in feed mode, and by the ffmpeg command line tool
-// (`ffmpeg -f null`, timed by its own -benchmark report, which leaves out the
-// start of the process) on the same files, in the same run. The counter
-// "x realtime" is seconds of audio per second; compare each row with the
+// (`ffmpeg -f null`) on the same files, in the same run. The counter
+// "x realtime" is seconds of audio per CPU second: for the tool, the user and
+// system time its own -benchmark report gives for the decoding, which leaves
+// out the start of the process. Compare each row with the
 // FFmpegCLI and Library rows of its format (the goal is within 10 %). Without
 // an ffmpeg on the PATH its rows are left out. Run them alone with
 //   scripts/bench.sh --benchmark_filter='^BM_(MP3|Vorbis)Decode' --benchmark_repetitions=5
@@ -206,8 +207,9 @@ std::string FindFFmpeg() {
     return {};
 }
 
-// Runs `ffmpeg -benchmark -i file -f null -` and gives the decoding time it
-// reports ("bench: ... rtime=1.234s"); negative when it failed.
+// Runs `ffmpeg -benchmark -i file -f null -` and gives the CPU time of the
+// decoding it reports ("bench: utime=1.2s stime=0.1s rtime=1.4s"); negative
+// when it failed.
 double RunFFmpeg(const std::string& ffmpeg, const fs::path& file, const fs::path& log) {
     const std::string input = file.string();
     const char* argv[] = {ffmpeg.c_str(), "-nostdin", "-hide_banner", "-loglevel", "info", "-benchmark",
@@ -225,11 +227,13 @@ double RunFFmpeg(const std::string& ffmpeg, const fs::path& file, const fs::path
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     std::ifstream f(log);
     std::string line;
-    double rtime = -1;
-    while (std::getline(f, line))
-        if (const size_t at = line.find("rtime="); line.rfind("bench:", 0) == 0 && at != std::string::npos)
-            rtime = std::atof(line.c_str() + at + 6);
-    return rtime;
+    double seconds = -1;
+    while (std::getline(f, line)) {
+        const size_t user = line.find("utime="), system = line.find("stime=");
+        if (line.rfind("bench:", 0) == 0 && user != std::string::npos && system != std::string::npos)
+            seconds = std::atof(line.c_str() + user + 6) + std::atof(line.c_str() + system + 6);
+    }
+    return seconds;
 }
 
 void FFmpegCLI(benchmark::State& state, const std::string& ffmpeg, const fs::path& file) {
