@@ -204,11 +204,15 @@ TEST(AudioWriter, FilesDecodeBack) {
     }
     EXPECT_TRUE(Contains(ReadAll(dir.path() / "v.ogg"), "ENCODER=Pexil"));
 
-    for (uint32_t frames : {48000u, 1000u, 960u}) {
-        ASSERT_TRUE(SaveWaveAs(Sine(frames, 48000), AudioFormat::Opus, dir / u"o.opus"));
+    // Opus decodes at 48000 Hz: the pre-skip and the last granule position
+    // give back exactly the frames written, at any coding rate.
+    const std::pair<uint32_t, uint32_t> opus[] = {{48000, 48000}, {1000, 48000}, {960, 48000}, {1000, 16000}, {777, 24000}};
+    for (const auto& [frames, rate] : opus) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(SaveWaveAs(Sine(frames, rate), AudioFormat::Opus, dir / u"o.opus"));
         const DecodedSamples o = Decode(dir.path() / "o.opus");
         EXPECT_EQ(o.samplingRate, 48000u);
-        EXPECT_EQ(o.frameCount(), frames);
+        EXPECT_EQ(o.frameCount(), (uint64_t(frames) * 48000 + rate - 1) / rate);
     }
 }
 
