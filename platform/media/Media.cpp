@@ -240,6 +240,11 @@ struct SourceReader::Impl {
     int resamplerRate = 0;
     bool draining = false;
     bool ended = false;
+    // Vorbis in Ogg: whether the first packet is still to come, and the frames
+    // the demuxer's end trimming is too large by.
+    bool vorbisInOgg = false;
+    bool firstPacket = true;
+    int64_t extraEndTrim = 0;
 
     ~Impl() {
         swr_free(&resampler);
@@ -274,7 +279,32 @@ struct SourceReader::Impl {
         current.channels = OutputChannels(parameters->ch_layout.nb_channels);
         current.samplesPerSecond = uint32_t(parameters->sample_rate);
         current.bitsPerSample = 16;
+        vorbisInOgg = parameters->codec_id == AV_CODEC_ID_VORBIS && std::strcmp(format->iformat->name, "ogg") == 0;
         return S_OK;
+    }
+
+    // The first Vorbis packet yields no samples. When a stream's first audio
+    // page is also its last one, the Ogg demuxer does not place that packet
+    // before the stream's start (its time stamp is 0, not minus its length),
+    // so the end trimming it derives from the last granule position is too
+    // large by that packet's length and real frames are cut off the end.
+    // Such a short stream gets the trimming the granule position means.
+    void correctVorbisEndTrim(AVPacket* p) {
+        if (firstPacket) {
+            firstPacket = false;
+            if (p->pts == 0 && p->duration > 0) extraEndTrim = p->duration;
+        }
+        if (extraEndTrim == 0) return;
+        size_t size = 0;
+        uint8_t* skip = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!skip || size < 8) return;
+        // le32 frames to skip at the start, le32 frames to discard at the end
+        const uint32_t discard = uint32_t(skip[4]) | uint32_t(skip[5]) << 8 | uint32_t(skip[6]) << 16 |
+                                 uint32_t(skip[7]) << 24;
+        if (discard == 0) return;
+        const uint32_t corrected = uint32_t(std::max<int64_t>(0, int64_t(discard) - extraEndTrim));
+        for (int i = 0; i < 4; ++i) skip[4 + i] = uint8_t(corrected >> (8 * i));
+        extraEndTrim = 0;
     }
 
     // Converts the decoded frame into interleaved s16 at its own rate.
@@ -337,7 +367,10 @@ struct SourceReader::Impl {
                 avcodec_send_packet(decoder, nullptr);
                 continue;
             }
-            if (packet->stream_index == streamIndex) avcodec_send_packet(decoder, packet);
+            if (packet->stream_index == streamIndex) {
+                if (vorbisInOgg) correctVorbisEndTrim(packet);
+                avcodec_send_packet(decoder, packet);
+            }
             av_packet_unref(packet);
         }
     }

@@ -115,6 +115,20 @@ struct Transcoder {
         return S_OK;
     }
 
+    // Queues `frames` frames of silence.
+    HRESULT queueSilence(int frames) {
+        uint8_t** planes = nullptr;
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, encoder->ch_layout.nb_channels, frames,
+                                               encoder->sample_fmt, 0) < 0)
+            return E_OUTOFMEMORY;
+        av_samples_set_silence(planes, 0, frames, encoder->ch_layout.nb_channels, encoder->sample_fmt);
+        const HRESULT hr =
+            av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), frames) == frames ? S_OK : E_OUTOFMEMORY;
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        return hr;
+    }
+
     // Converts interleaved s16 input (null at the end, to drain the resampler) into the queue.
     HRESULT queue(const uint8_t* pcm, int frames) {
         const int capacity = swr_get_out_samples(resampler, frames);
@@ -180,6 +194,11 @@ HRESULT TranscodeAudioFile(const std::string& source, const std::string& destina
     t.frame = av_frame_alloc();
     t.packet = av_packet_alloc();
     if (!t.fifo || !t.frame || !t.packet) return E_OUTOFMEMORY;
+    // A WMA decoder gives no sound for the first block of a stream, and the
+    // format has no field that says how much to skip: a block of silence in
+    // front keeps the first block of the source.
+    if (out.subtype == AudioSubtype::WMAudioV9)
+        if (const HRESULT hr = t.queueSilence(t.frameSize); Failed(hr)) return hr;
 
     t.stream = avformat_new_stream(t.muxer, nullptr);
     if (!t.stream || avcodec_parameters_from_context(t.stream->codecpar, t.encoder) < 0) return E_OUTOFMEMORY;

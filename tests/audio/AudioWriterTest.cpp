@@ -14,6 +14,7 @@
 #include "audio/MF.hpp"
 #include "audio/SoundTouch.hpp"
 #include "core/ByteArray.hpp"
+#include "core/Engine.hpp"
 #include "core/CharacterSet.hpp"
 #include "core/MemoryWriter.hpp"
 
@@ -38,7 +39,8 @@ Bytes ReadAll(const fs::path& path) {
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 bool Contains(const Bytes& bytes, const std::string& text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                       [](uint8_t a, char b) { return a == uint8_t(b); }) != bytes.end();
 }
 
 // The pages of an Ogg file: granule position and the packet bytes that start in it.
@@ -165,25 +167,52 @@ TEST(AudioWriter, FilesDecodeBack) {
     EXPECT_EQ(a.samplingRate, 22050u);
     ASSERT_EQ(a.frameCount(), 1000u);
     EXPECT_EQ(std::memcmp(a.frames.data(), wav.data(), 4000), 0);
+    // 8-bit keeps the top byte of each sample, float every bit.
+    for (const auto& [format, error] : {std::pair{WaveSampleFormat::U8, 255}, std::pair{WaveSampleFormat::Float, 0}}) {
+        MemoryWriter out;
+        ASSERT_TRUE(SaveWAVE(wav, out, format));
+        const Bytes bytes = Retrieve(out);
+        std::ofstream(dir.path() / "f.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        const DecodedSamples f = Decode(dir.path() / "f.wav");
+        EXPECT_EQ(f.samplingRate, 22050u);
+        ASSERT_EQ(f.frameCount(), 1000u);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            ASSERT_NEAR(f.frames[2 * i], wav[i].left, error) << int(format) << " " << i;
+            ASSERT_NEAR(f.frames[2 * i + 1], wav[i].right, error) << int(format) << " " << i;
+        }
+    }
 
-    for (uint32_t frames : {10000u, 100u}) {
-        ASSERT_TRUE(SaveWaveAs(Sine(frames, 44100), AudioFormat::OggVorbis, dir / u"v.ogg"));
-        const DecodedSamples v = Decode(dir.path() / "v.ogg");
-        EXPECT_EQ(v.samplingRate, 44100u);
-        // Every frame is in the file: the last page ends the stream at the
-        // frame count. The decoder's count may differ by its first short block.
+    // Vorbis gives back exactly the frames written, also when the whole
+    // stream fits in one page; the last frames are the signal's, not padding.
+    const std::pair<uint32_t, uint32_t> vorbis[] = {{10000, 44100}, {100, 44100}, {1000, 22050}, {100000, 48000}};
+    for (const auto& [frames, rate] : vorbis) {
+        SCOPED_TRACE(frames);
+        const Wave source = Sine(frames, rate);
+        ASSERT_TRUE(SaveWaveAs(source, AudioFormat::OggVorbis, dir / u"v.ogg"));
         const std::vector<Page> pages = Pages(ReadAll(dir.path() / "v.ogg"));
         EXPECT_EQ(pages.back().granule, int64_t(frames));
         EXPECT_EQ(pages.back().flags, 4);
-        EXPECT_NEAR(double(v.frameCount()), double(frames), 128.0);
+        const DecodedSamples v = Decode(dir.path() / "v.ogg");
+        EXPECT_EQ(v.samplingRate, rate);
+        ASSERT_EQ(v.frameCount(), frames);
+        double error = 0, level = 0;
+        for (uint32_t i = frames - 50; i < frames; ++i) {
+            error += std::abs(v.frames[2 * i] - source[i].left);
+            level += std::abs(source[i].left);
+        }
+        EXPECT_LT(error, level * 0.2);
     }
     EXPECT_TRUE(Contains(ReadAll(dir.path() / "v.ogg"), "ENCODER=Pexil"));
 
-    for (uint32_t frames : {48000u, 1000u, 960u}) {
-        ASSERT_TRUE(SaveWaveAs(Sine(frames, 48000), AudioFormat::Opus, dir / u"o.opus"));
+    // Opus decodes at 48000 Hz: the pre-skip and the last granule position
+    // give back exactly the frames written, at any coding rate.
+    const std::pair<uint32_t, uint32_t> opus[] = {{48000, 48000}, {1000, 48000}, {960, 48000}, {1000, 16000}, {777, 24000}};
+    for (const auto& [frames, rate] : opus) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(SaveWaveAs(Sine(frames, rate), AudioFormat::Opus, dir / u"o.opus"));
         const DecodedSamples o = Decode(dir.path() / "o.opus");
         EXPECT_EQ(o.samplingRate, 48000u);
-        EXPECT_EQ(o.frameCount(), frames);
+        EXPECT_EQ(o.frameCount(), (uint64_t(frames) * 48000 + rate - 1) / rate);
     }
 }
 
@@ -297,7 +326,82 @@ TEST(AudioWriter, WaveSaveFollowsTheExtensionAndDecodesBack) {
     const Wave fromReader = mf->decode(reader);
     ASSERT_EQ(fromReader.length(), w.length());
     EXPECT_EQ(std::memcmp(fromReader.data(), w.data(), w.size() * 4), 0);
-    EXPECT_NEAR(double(mf->decodeFile(dir / u"a.OGG").length()), double(w.length()), 128.0);
+    EXPECT_EQ(mf->decodeFile(dir / u"a.OGG").length(), w.length());
     test::LogCapture log;
     EXPECT_TRUE(mf->decodeFile(dir / u"missing.wav").isEmpty());
+}
+
+TEST(AudioWriter, OpusBitRateIsClampedTo6Through256) {
+    // Noise, so that the rate shows in every packet. The encoder is
+    // deterministic: the same setting gives the same packets.
+    Wave w(9600);
+    w.setSamplingRate(48000);
+    uint32_t noise = 7;
+    for (uint32_t i = 0; i < w.length(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        w[i] = {int16_t(noise >> 18), int16_t(noise >> 17)};
+    }
+    auto packets = [&w](int32_t kbps) {
+        MemoryWriter out;
+        EXPECT_TRUE(SaveOpus(w, out, kbps));
+        Bytes all;
+        const std::vector<Page> pages = Pages(Retrieve(out));
+        for (size_t i = 2; i < pages.size(); ++i) all.insert(all.end(), pages[i].body.begin(), pages[i].body.end());
+        return all;
+    };
+    const Bytes at256 = packets(256), at6 = packets(6);
+    EXPECT_EQ(packets(500), at256);
+    EXPECT_EQ(packets(2), at6);
+    EXPECT_EQ(packets(-5), at6);
+    EXPECT_NE(packets(255), at256);
+    EXPECT_NE(packets(7), at6);
+    EXPECT_LT(at6.size() * 10, at256.size());
+}
+
+TEST(AudioWriter, WaveSaveEncodesMp3AacAndWmaThroughTheEngine) {
+    test::TempDir dir;
+    const Wave w = Sine(22050, 44100);
+    // No engine: no media component to encode with, and no file.
+    EXPECT_FALSE(w.save(dir / u"none.mp3", AudioFormat::Unknown));
+    EXPECT_FALSE(fs::exists(dir.path() / "none.mp3"));
+
+    PexilEngine engine;
+    IPexilMF* mf = PexilEngine::GetMF();
+    EXPECT_FALSE(w.save(dir / u"early.m4a", AudioFormat::Unknown));  // the component is not started yet
+    EXPECT_FALSE(fs::exists(dir.path() / "early.m4a"));
+    ASSERT_TRUE(mf->init());
+    // The extension picks the format, unless one is given; the default
+    // presets are 160 kbit/s AAC and 192 kbit/s MP3.
+    struct Case {
+        const char16_t* name;
+        AudioFormat format;
+        std::string head;  // found in the first bytes of the file
+        int32_t bitrate;
+    };
+    const Case cases[] = {
+        {u"a.mp3", AudioFormat::Unknown, "Info", 192000},  // the gapless header of the first frame
+        {u"a.M4A", AudioFormat::Unknown, "ftypM4A", 160000},
+        {u"sub/a.wma", AudioFormat::Unknown, "\x30\x26\xB2\x75\x8E\x66\xCF\x11", 128000},  // ASF
+        {u"aac.bin", AudioFormat::AAC, "ftypM4A", 160000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(c.name));
+        const String path = dir / c.name;
+        ASSERT_TRUE(w.save(path, c.format));
+        const Bytes file = ReadAll(dir.path() / CharacterSet::ToUTF8(c.name));
+        EXPECT_TRUE(Contains(Bytes(file.begin(), file.begin() + long(std::min<size_t>(file.size(), 256))), c.head));
+        const Optional<AudioProperty> property = mf->getAudioProperty(path);
+        ASSERT_TRUE(property.has_value());
+        EXPECT_NEAR(property->bitrate, c.bitrate, c.bitrate * 0.15);
+        const Wave back = mf->decodeFile(path);
+        EXPECT_EQ(back.samplingRate(), 44100u);
+        EXPECT_GE(back.length(), w.length());
+        EXPECT_LE(back.length(), w.length() + 2048);
+    }
+    // With the engine's SoundTouch, an Opus file of a 44100 Hz wave is made at 48000 Hz.
+    ASSERT_TRUE(w.save(dir / u"a.opus", AudioFormat::Unknown));
+    const std::vector<Page> pages = Pages(ReadAll(dir.path() / "a.opus"));
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(Le32(pages[0].body.data() + 12), 48000u);
+    EXPECT_NEAR(double(mf->decodeFile(dir / u"a.opus").length()), 24000.0, 64.0);
 }

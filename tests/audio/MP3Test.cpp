@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <cstring>
 
@@ -154,6 +155,20 @@ TEST(MP3, InitLogsTheDecoder) {
     test::LogCapture log;
     auto mp3 = Component();
     EXPECT_TRUE(log.contains(LogLevel::info, u"MP3 デコーダーは libmpg123 を使用します。"));
+}
+
+// Why the component names signed 16-bit output: the 16-bit class bit alone
+// selects no encoding the library can produce.
+TEST(MP3, TheSixteenBitClassBitEnablesNoEncoding) {
+    auto mp3 = Component();  // the library is started
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(mpg123_format_none(handle), MPG123_OK);
+    mpg123_format(handle, 44100, MPG123_MONO | MPG123_STEREO, MPG123_ENC_16);
+    EXPECT_EQ(mpg123_format_support(handle, 44100, MPG123_ENC_SIGNED_16), 0);
+    ASSERT_EQ(mpg123_format(handle, 44100, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16), MPG123_OK);
+    EXPECT_EQ(mpg123_format_support(handle, 44100, MPG123_ENC_SIGNED_16), MPG123_MONO | MPG123_STEREO);
+    mpg123_delete(handle);
 }
 
 TEST(MP3, SeekCallbackClampsAndReportsFailures) {

@@ -73,7 +73,9 @@ TEST(MFAudioEncoder, EncodesEachFormatAtItsRateAndLeavesNoTemporaryFile) {
         EXPECT_NEAR(p->bitrate, c.bitrate, c.bitrate * 0.15) << int(c.format);
         const Wave back = mf->decodeFile(path);
         EXPECT_EQ(back.samplingRate(), 44100u);
-        EXPECT_NEAR(double(back.length()), double(wave.length()), 4096.0) << int(c.format);
+        // Every frame is back, the end padded to at most a whole codec block.
+        EXPECT_GE(back.length(), wave.length()) << int(c.format);
+        EXPECT_LE(back.length(), wave.length() + 2048) << int(c.format);
     }
     EXPECT_EQ(temporary.files(), 0u);
 }

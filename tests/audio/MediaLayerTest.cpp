@@ -261,18 +261,26 @@ TEST(MediaLayer, EncoderListFollowsTheEncodersPresent) {
 TEST(MediaLayer, TranscodedFilesDecodeBack) {
     Started started;
     TempDir dir;
-    const uint32_t frames = 44100;
-    const std::vector<int16_t> sine = Sine(2, frames, 44100);
+    // A sweep, so that a shift in time shows; 22222 frames fill no whole codec block.
+    const uint32_t frames = 22222;
+    std::vector<int16_t> sweep;
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            sweep.push_back(int16_t(std::lround(8000.0 * std::sin(2 * M_PI * (150.0 + 0.05 * i) * i / 44100))));
     const auto source = dir.path() / "source.wav";
-    WriteFile(source, MakeWav(2, 44100, sine));
+    WriteFile(source, MakeWav(2, 44100, sweep));
+    // MP3 keeps the count exactly (the encoder's delay and padding are in its
+    // header); AAC keeps the start and pads the end to a whole block of 1024;
+    // WMA, which records neither, keeps the start and pads to a block of 2048.
     struct Case {
         const char* name;
         media::TranscodeProfile profile;
+        uint32_t block;
     } cases[] = {
-        {"out.mp3", {{media::AudioSubtype::MP3, 44100, 2, 24000}, media::Container::MP3}},
-        {"out.m4a", {{media::AudioSubtype::AAC, 44100, 2, 20000}, media::Container::MPEG4}},
-        {"out.wma", {{media::AudioSubtype::WMAudioV9, 44100, 2, 16000}, media::Container::ASF}},
-        {"low.mp3", {{media::AudioSubtype::MP3, 22050, 1, 8000}, media::Container::MP3}},
+        {"out.mp3", {{media::AudioSubtype::MP3, 44100, 2, 24000}, media::Container::MP3}, 1},
+        {"out.m4a", {{media::AudioSubtype::AAC, 44100, 2, 20000}, media::Container::MPEG4}, 1024},
+        {"out.wma", {{media::AudioSubtype::WMAudioV9, 44100, 2, 16000}, media::Container::ASF}, 2048},
+        {"low.mp3", {{media::AudioSubtype::MP3, 22050, 1, 8000}, media::Container::MP3}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,16 +288,23 @@ TEST(MediaLayer, TranscodedFilesDecodeBack) {
         ASSERT_EQ(media::TranscodeAudioFile(source.string(), path.string(), c.profile), media::S_OK);
         const Decoded d = DecodeFile(path.string());
         ASSERT_EQ(d.hr, media::S_OK);
-        EXPECT_EQ(d.type.channels, c.profile.audio.channels);
-        EXPECT_EQ(d.type.samplesPerSecond, c.profile.audio.samplesPerSecond);
-        // One second, give or take the codec's padding.
-        const double seconds = double(d.samples.size()) / d.type.channels / d.type.samplesPerSecond;
-        EXPECT_NEAR(seconds, 1.0, 0.1);
-        double energy = 0;
-        for (int16_t s : d.samples) energy += std::abs(s);
-        EXPECT_GT(energy / double(d.samples.size()), 2000.0);  // the tone survived (a sine of 8000 averages 5100)
+        const uint32_t channels = c.profile.audio.channels, rate = c.profile.audio.samplesPerSecond;
+        EXPECT_EQ(d.type.channels, channels);
+        EXPECT_EQ(d.type.samplesPerSecond, rate);
+        const size_t expected = size_t(frames) * rate / 44100;
+        const size_t decoded = d.samples.size() / channels;
+        EXPECT_GE(decoded, expected);
+        EXPECT_LT(decoded, (expected + c.block - 1) / c.block * c.block + 1);
         std::vector<media::Property> store;
         ASSERT_EQ(media::GetMediaProperties(path.string(), &store), media::S_OK);
+        if (rate != 44100) continue;
+        // In step with the source from the first frame to the last.
+        double error = 0, level = 0;
+        for (size_t i = 0; i < expected; ++i) {
+            error += std::abs(d.samples[i * 2] - sweep[i * 2]);
+            level += std::abs(sweep[i * 2]);
+        }
+        EXPECT_LT(error, level * 0.1);
     }
 
     // Failures: no encoder, a source that is not audio, a destination folder that does not exist.

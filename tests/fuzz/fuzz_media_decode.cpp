@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes through the media layer: from memory through the
-// engine's reader stream, and the properties of the same bytes as a file.
+// engine's reader stream, and the properties of the same bytes as a file;
+// and through the MP3 component (libmpg123) from memory.
 // FFmpeg carries no coverage instrumentation, so inputs that start with 'W'
 // are first wrapped in a 16-bit PCM WAV header whose channel count, rate and
 // data size come from the input.
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/MP3.hpp"
 #include "audio/ReaderStream.hpp"
 #include "core/ByteArray.hpp"
 #include "platform/media/Media.hpp"
@@ -51,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.ok()) {
         std::vector<media::Property> store;
         media::GetMediaProperties(file.path(), &store);
+    }
+
+    static pex::IPexilMP3* const mp3 = [] {
+        pex::IPexilMP3* component = pex::IPexilMP3::Create();
+        component->init();
+        return component;
+    }();
+    {
+        pex::ByteArray input(bytes.data(), int64_t(bytes.size()));
+        const pex::DecodedSamples out = mp3->decodeSamples(input);
+        if (out.frames.size() % 2 != 0) std::abort();
     }
 
     pex::ByteArray memory(pex::Array<uint8_t>(std::move(bytes)));
