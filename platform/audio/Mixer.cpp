@@ -335,6 +335,9 @@ Result SourceVoice::SetOutputMatrix(const void*, uint32_t sourceChannels, uint32
     PEX_VOICE_LOCK;
     if (levels == nullptr || sourceChannels != d_->format.channels || destinationChannels != kDeviceChannels)
         return kInvalidArg;
+    // One level that is not a number would spoil every voice's mix.
+    for (uint32_t i = 0; i < kDeviceChannels * sourceChannels; ++i)
+        if (!std::isfinite(levels[i])) return kInvalidArg;
     for (uint32_t o = 0; o < kDeviceChannels; ++o)
         for (uint32_t s = 0; s < sourceChannels; ++s) d_->matrix[o][s] = levels[o * sourceChannels + s];
     return kOk;

@@ -247,6 +247,16 @@ TEST_F(Mixer, RefusedFormatsAndCalls) {
     const float m3[6] = {};
     EXPECT_EQ(v->SetOutputMatrix(nullptr, 2, 3, m3), kInvalidArg);
     EXPECT_EQ(v->SetChannelVolumes(1, m3), kInvalidArg);
+    // Levels that are not numbers are refused: they would spoil the whole mix.
+    for (const float level : {std::nanf(""), INFINITY}) {
+        const float matrix[4] = {1.0f, 0.0f, 0.0f, level};
+        EXPECT_EQ(v->SetOutputMatrix(nullptr, 2, 2, matrix), kInvalidArg) << level;
+        EXPECT_EQ(v->SetVolume(level), kInvalidArg) << level;
+    }
+    EXPECT_EQ(v->FlushSourceBuffers(), kOk);
+    ASSERT_EQ(Submit(v, Of(Constant(960, 16384, 16384))), kOk);
+    v->Start(0);
+    for (const float sample : device_->render(480)) ASSERT_TRUE(std::isfinite(sample));
 
     MasteringVoice* second = nullptr;
     EXPECT_EQ(engine_->CreateMasteringVoice(&second), kInvalidCall);
