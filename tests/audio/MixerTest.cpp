@@ -254,7 +254,8 @@ TEST_F(Mixer, RefusedFormatsAndCalls) {
         EXPECT_EQ(v->SetVolume(level), kInvalidArg) << level;
     }
     EXPECT_EQ(v->FlushSourceBuffers(), kOk);
-    ASSERT_EQ(Submit(v, Of(Constant(960, 16384, 16384))), kOk);
+    const auto steady = Constant(960, 16384, 16384);
+    ASSERT_EQ(Submit(v, Of(steady)), kOk);
     v->Start(0);
     for (const float sample : device_->render(480)) ASSERT_TRUE(std::isfinite(sample));
 
