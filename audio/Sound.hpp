@@ -9,6 +9,7 @@
 
 #include "audio/Wave.hpp"
 #include "core/Engine.hpp"
+#include "core/Geometry.hpp"
 #include "core/Handle.hpp"
 #include "core/Optional.hpp"
 
@@ -48,21 +49,17 @@ struct SoundSpeedRange {
     double max = 0.0;
 };
 
-struct SoundVec3 {
-    float x = 0, y = 0, z = 0;
-};
-
 struct SoundEmitter3D {
-    SoundVec3 position;
-    SoundVec3 velocity;
+    Vec3 position;
+    Vec3 velocity;
     uint64_t reserved = 0;  // not read by the component
     double curveDistanceScaler = 1.0;
     double dopplerScaler = 1.0;
 };
 
 struct SoundListener3D {
-    SoundVec3 position;
-    SoundVec3 velocity;
+    Vec3 position;
+    Vec3 velocity;
 };
 
 class IPexilSound : public IPexilComponent {

@@ -847,7 +847,7 @@ private:
                      x3d::DspSettings& dsp) {
         float delays[32];
         if (!d.is3D || !x3dCalculate_) return false;
-        const auto vec = [](const SoundVec3& v) { return x3d::Vector{v.x, v.y, v.z}; };
+        const auto vec = [](const Vec3& v) { return x3d::Vector{float(v.x), float(v.y), float(v.z)}; };
         x3d::Emitter emitter;
         emitter.position = vec(e.position);
         emitter.velocity = vec(e.velocity);

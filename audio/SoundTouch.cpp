@@ -26,6 +26,14 @@ std::mutex g_seamMutex;
 bool g_libraryLoads = true;
 SoundTouchSeam::Symbol g_symbol;
 
+// The pitch the library is given: far beyond five octaves it stalls in its
+// processing loop for ever, or crashes; not a number is no change.
+constexpr double kMaxPitchSemitones = 60.0;
+float LibraryPitch(double semitones) {
+    if (semitones != semitones) return 0.0f;
+    return float(std::clamp(semitones, -kMaxPitchSemitones, kMaxPitchSemitones));
+}
+
 // Float pairs to samples: × 32768 truncated toward zero, clamped.
 int16_t ToSample(float x) {
     const float v = x * 32768.0f;
@@ -98,7 +106,7 @@ public:
             table_.setTempo(instance, float(tempo));
             factor /= tempo;
         }
-        if (pitch != 0.0) table_.setPitchSemiTones(instance, float(pitch));
+        if (const float p = LibraryPitch(pitch); p != 0.0f) table_.setPitchSemiTones(instance, p);
 
         output.clear();
         output.reserve(uint32_t(std::min(input.length() * factor, double(UINT32_MAX / 2))));
@@ -131,7 +139,7 @@ public:
         const double ratio = double(s.samplingRate) / outputRate;
         if (ratio != 1.0) table_.setRate(s.instance, float(ratio));
         table_.setTempo(s.instance, float(tempo));
-        table_.setPitchSemiTones(s.instance, float(pitch));
+        table_.setPitchSemiTones(s.instance, LibraryPitch(pitch));
     }
 
     bool putSamples(WaveStretcher& stretcher, const WaveSample* samples, uint32_t count, bool last) override {

@@ -86,7 +86,8 @@ public:
     // The first call binds the library and keeps the answer.
     virtual bool isAvailable() = 0;
     // The input at outputRate (outside 4000 .. 192000: the input's rate), its
-    // tempo changed when 0.1 ≤ tempo ≤ 10 and its pitch by semitones. The
+    // tempo changed when 0.1 ≤ tempo ≤ 10 and its pitch by semitones (at most
+    // 60 either way; further is taken as 60, not a number as none). The
     // output is left untouched without the library.
     virtual void processWave(const Wave& input, Wave& output, uint32_t outputRate, double tempo, double pitch) = 0;
     virtual void setParameters(WaveStretcher& stretcher, double tempo, double pitch, uint32_t outputRate) = 0;

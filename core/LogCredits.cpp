@@ -14,8 +14,8 @@ struct Credit {
     const char16_t* holders[kMaxHolders];  // one "c1" paragraph each
 };
 
-// The libraries as this build links them (Debian 12 packages), with the
-// holders named in each package's copyright file.
+// The libraries as this build links them and the data files it reads (Debian
+// 12 packages), with the holders named in each package's copyright file.
 const Credit kCredits[] = {
     {u"Pexil Engine March 2016 (x86)", {u"Copyright (c) 2016 The Pexil Engine developers"}},
     {u"fmt 9.1.0",
@@ -81,6 +81,9 @@ const Credit kCredits[] = {
     {u"FluidSynth 2.3.1",
      {u"Copyright (C) 2000-2021 Peter Hanappe and others", u"Copyright (C) 2018 Carlo Bramini",
       u"Copyright (C) 2003 Markus Nentwig"}},
+    {u"TimGM6mb 1.3",
+     {u"Copyright (c) 2004 Tim Brechbill", u"Copyright (c) 2010 David Bolton",
+      u"Licensed under the GNU General Public License, version 2"}},
     {u"Boost 1.74.0", {u"Copyright Boost project contributors", u"Boost.Container: Copyright Ion Gaztañaga"}},
 };
 

@@ -130,10 +130,6 @@ Image Load(const FilePath& path) {
     return DecodeAs(reader, format);
 }
 
-namespace {
-
-}  // namespace
-
 bool Save(const Image& image, ImageFormat format, const FilePath& path) {
     switch (format) {
         case ImageFormat::DDS:

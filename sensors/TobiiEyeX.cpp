@@ -47,16 +47,22 @@ CTobiiEyeX::CTobiiEyeX(ps::EyeXLoader loader)
     : loader_(loader ? std::move(loader) : ps::EyeXLoader(&ps::LoadDefaultEyeXRuntime)) {}
 
 CTobiiEyeX::~CTobiiEyeX() {
-    if (loaded_.value_or(false) && initialized_) {
-        if (connected_) disconnect();
-        if (snapshot_) api_.txReleaseObject(&snapshot_);
+    if (loaded_.value_or(false) && initialized_) release();
+    api_ = {};
+}
+
+void CTobiiEyeX::release() {
+    if (connected_) disconnect();
+    if (snapshot_) api_.txReleaseObject(&snapshot_);
+    if (context_) {
         const ps::TxResult shutdown = api_.txShutdownContext(context_, kShutdownTimeoutMs, false);
         if (!ok(shutdown))
             Logger::Write(LogLevel::fail, ConcatTextAndNumber(u"failed: txShutdownContext() : ", shutdown));
         if (!ok(api_.txReleaseContext(&context_))) Logger::WriteLiteral(LogLevel::fail, u"failed: txReleaseContext()");
-        if (!ok(api_.txUninitializeEyeX())) Logger::WriteLiteral(LogLevel::fail, u"failed: txUninitializeEyeX()");
+        context_ = nullptr;
     }
-    api_ = {};
+    if (!ok(api_.txUninitializeEyeX())) Logger::WriteLiteral(LogLevel::fail, u"failed: txUninitializeEyeX()");
+    initialized_ = false;
 }
 
 bool CTobiiEyeX::init() {
@@ -99,11 +105,17 @@ bool CTobiiEyeX::initGlobalInteractorSnapshot() {
 }
 
 bool CTobiiEyeX::initialize() {
-    const auto fail = [](const char16_t* text) {
+    if (!ok(api_.txInitializeEyeX(nullptr))) {
+        Logger::WriteLiteral(LogLevel::fail, u"failed: txInitializeEyeX()");
+        return false;
+    }
+    // A start that fails part-way gives back what it made, so that no
+    // handler is left registered with this object and a retry starts afresh.
+    const auto fail = [this](const char16_t* text) {
         Logger::WriteLiteral(LogLevel::fail, text);
+        release();
         return false;
     };
-    if (!ok(api_.txInitializeEyeX(nullptr))) return fail(u"failed: txInitializeEyeX()");
     if (!ok(api_.txCreateContext(&context_, false))) return fail(u"failed: txCreateContext()");
     if (!initGlobalInteractorSnapshot()) return fail(u"failed: initGlobalInteractorSnapshot()");
     ps::TxTicket ticket = 0;

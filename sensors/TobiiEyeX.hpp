@@ -119,6 +119,8 @@ private:
     };
 
     bool initialize();
+    // Disconnects and gives back the snapshot, the context and the runtime.
+    void release();
     bool initGlobalInteractorSnapshot();
     // Raises the newest timestamp to `timestamp` when it is later.
     void noteTimestamp(double timestamp);

@@ -13,19 +13,6 @@
 
 namespace pex::test {
 
-// Sets (or, with null, removes) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
 // Xvfb, 1280 x 800 at 24 bits, on the first free display; ended with the object.
 class VirtualX {
 public:

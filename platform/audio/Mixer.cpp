@@ -51,7 +51,6 @@ private:
     void renderVoice(VoiceData& d, float masterVolume);
     static bool consume(VoiceData& d, float frame[2]);
     static bool peek(const VoiceData& d, float frame[2]);
-    static uint32_t bufferFrames(const VoiceData& d, const Buffer& b);
 
     bool inPass_ = false;
     std::vector<SourceVoice*> doomed_;
@@ -125,9 +124,6 @@ void Mixer::pull(float* out, uint32_t frames) {
     }
 }
 
-// Queued buffers always carry their length (Submit fills in a 0).
-uint32_t Mixer::bufferFrames(const VoiceData&, const Buffer& b) { return b.playLength; }
-
 bool Mixer::peek(const VoiceData& d, float frame[2]) {
     if (d.queue.empty()) return false;
     const Buffer& b = d.queue.front();
@@ -149,7 +145,7 @@ bool Mixer::consume(VoiceData& d, float frame[2]) {
     if (!peek(d, frame)) return false;
     ++d.cursor;
     ++d.samplesPlayed;
-    if (d.cursor >= bufferFrames(d, d.queue.front())) {
+    if (d.cursor >= d.queue.front().playLength) {
         const Buffer done = d.queue.front();
         d.queue.pop_front();
         d.cursor = 0;
@@ -223,7 +219,7 @@ void Mixer::runPass() {
         const double step = double(d.format.samplesPerSec) * d.ratio / kDeviceRate;
         const auto needed = uint64_t(d.phase + (kPassFrames - 1) * step);
         uint64_t queued = 0;
-        for (const Buffer& b : d.queue) queued += bufferFrames(d, b);
+        for (const Buffer& b : d.queue) queued += b.playLength;
         queued -= std::min<uint64_t>(queued, d.cursor);
         const uint64_t missing = needed > queued ? needed - queued : 0;
         if (d.callback)
@@ -281,6 +277,7 @@ Result SourceVoice::SubmitSourceBuffer(const Buffer* buffer) {
     if (d_->queue.size() >= kMaxQueuedBuffers) return kInvalidCall;
     if (g_submitObserver) g_submitObserver(this, *buffer);
     d_->queue.push_back(*buffer);
+    // Queued buffers always carry their length.
     if (buffer->playLength == 0) d_->queue.back().playLength = uint32_t(frames - buffer->playBegin);
     return kOk;
 }
@@ -338,6 +335,9 @@ Result SourceVoice::SetOutputMatrix(const void*, uint32_t sourceChannels, uint32
     PEX_VOICE_LOCK;
     if (levels == nullptr || sourceChannels != d_->format.channels || destinationChannels != kDeviceChannels)
         return kInvalidArg;
+    // One level that is not a number would spoil every voice's mix.
+    for (uint32_t i = 0; i < kDeviceChannels * sourceChannels; ++i)
+        if (!std::isfinite(levels[i])) return kInvalidArg;
     for (uint32_t o = 0; o < kDeviceChannels; ++o)
         for (uint32_t s = 0; s < sourceChannels; ++s) d_->matrix[o][s] = levels[o * sourceChannels + s];
     return kOk;

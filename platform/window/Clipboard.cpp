@@ -1,13 +1,13 @@
 #include "platform/window/Clipboard.hpp"
-#include "platform/window/NativeWindow.hpp"
-#include "platform/window/X11Desktop.hpp"
 
 #include <SDL.h>
 
 #include <mutex>
 #include <utility>
 
+#include "platform/window/NativeWindow.hpp"
 #include "platform/window/WindowThread.hpp"
+#include "platform/window/X11Desktop.hpp"
 #include "platform/window/X11Selection.hpp"
 
 namespace pex::platform {

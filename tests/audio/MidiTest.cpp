@@ -320,7 +320,11 @@ TEST_F(MidiTest, DeviceAndFileFailuresAreLogged) {
 // back at once instead of at the end of the rest.
 TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
     auto recorder = std::make_shared<MidiRecorder>();
-    platform::midi::SetMidiOutput(recorder);
+    // The process's own output comes back however the test ends.
+    struct RecorderOutput {
+        explicit RecorderOutput(std::shared_ptr<MidiRecorder> r) { platform::midi::SetMidiOutput(std::move(r)); }
+        ~RecorderOutput() { platform::midi::SetMidiOutput(nullptr); }
+    } output(recorder);
     test::TempDir dir;
     const Bytes file = Smf(0, 96, {Track(Join({Msg(0, 0x90, 60, 100), Msg(960, 0x80, 60, 0)}))});
     std::ofstream(dir.path() / "rest.mid", std::ios::binary)
@@ -351,8 +355,6 @@ TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
     ASSERT_TRUE(midi->play(false));
     EXPECT_LT(timed([&] { midi->close(); }), 50);
     EXPECT_FALSE(midi->isPlaying());
-    midi.reset();
-    platform::midi::SetMidiOutput(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtil.hpp"
 #include "platform/audio/Audio.hpp"
 
 namespace pex::platform::audio {
@@ -36,6 +37,11 @@ struct Recorder : VoiceCallback {
         ++streamEnds;
         if (onStreamEnd) onStreamEnd();
     }
+};
+
+// Puts back the default output devices when the test ends, however it ends.
+struct DefaultDevicesAfter {
+    ~DefaultDevicesAfter() { DeviceSeam::SetFactory(nullptr); }
 };
 
 class Mixer : public ::testing::Test {
@@ -241,6 +247,17 @@ TEST_F(Mixer, RefusedFormatsAndCalls) {
     const float m3[6] = {};
     EXPECT_EQ(v->SetOutputMatrix(nullptr, 2, 3, m3), kInvalidArg);
     EXPECT_EQ(v->SetChannelVolumes(1, m3), kInvalidArg);
+    // Levels that are not numbers are refused: they would spoil the whole mix.
+    for (const float level : {std::nanf(""), INFINITY}) {
+        const float matrix[4] = {1.0f, 0.0f, 0.0f, level};
+        EXPECT_EQ(v->SetOutputMatrix(nullptr, 2, 2, matrix), kInvalidArg) << level;
+        EXPECT_EQ(v->SetVolume(level), kInvalidArg) << level;
+    }
+    EXPECT_EQ(v->FlushSourceBuffers(), kOk);
+    const auto steady = Constant(960, 16384, 16384);
+    ASSERT_EQ(Submit(v, Of(steady)), kOk);
+    v->Start(0);
+    for (const float sample : device_->render(480)) ASSERT_TRUE(std::isfinite(sample));
 
     MasteringVoice* second = nullptr;
     EXPECT_EQ(engine_->CreateMasteringVoice(&second), kInvalidCall);
@@ -273,6 +290,7 @@ TEST_F(Mixer, VoicesMayBeDestroyedFromTheirOwnCallback) {
 TEST(MixerService, SharedByEnginesAndOpenWhileAMasteringVoiceLives) {
     auto device = std::make_shared<ManualDevice>();
     int opened = 0;
+    const DefaultDevicesAfter defaults;
     DeviceSeam::SetFactory([&] { return ++opened, device; });
     {
         auto a = AudioEngine::Create();
@@ -311,20 +329,20 @@ TEST(MixerService, SharedByEnginesAndOpenWhileAMasteringVoiceLives) {
     EXPECT_EQ(c->CreateMasteringVoice(&mc), kFail);
     EXPECT_EQ(mc, nullptr);
     c.reset();
-    DeviceSeam::SetFactory(nullptr);
 }
 
 // Real output paths: SDL's dummy driver and the paced silent device.
 TEST(MixerService, PlaysThroughTheDummyDriverAndTheNullDevice) {
-    const char* old = std::getenv("SDL_AUDIODRIVER");
-    const std::string saved = old ? old : "";
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    const DefaultDevicesAfter defaults;
     for (bool null : {false, true}) {
         DeviceSeam::SetFactory(null ? DeviceSeam::Factory([] { return MakeNullDevice(); }) : nullptr);
         auto engine = AudioEngine::Create();
         MasteringVoice* master = nullptr;
         ASSERT_EQ(engine->CreateMasteringVoice(&master), kOk) << (null ? "null" : "sdl");
-        if (!null) EXPECT_FALSE(DefaultDeviceName().empty());
+        if (!null) {
+            EXPECT_FALSE(DefaultDeviceName().empty());
+        }
         Recorder rec;
         SourceVoice* v = nullptr;
         const WaveFormat f = Pcm(44100);
@@ -346,11 +364,6 @@ TEST(MixerService, PlaysThroughTheDummyDriverAndTheNullDevice) {
         v->DestroyVoice();
         EXPECT_EQ(rec.streamEnds, 1);
     }
-    DeviceSeam::SetFactory(nullptr);
-    if (old)
-        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace

@@ -169,13 +169,18 @@ TEST_F(SoundTouch, ProcessWaveWithTheLibrary) {
         {88200, 1.0, 0.0, 2.0, 88200},   // resampled
         {44100, 20.0, 0.0, 1.0, 44100},  // a tempo outside 0.1 .. 10 is not applied
         {44100, 1.0, 3.0, 1.0, 44100},   // pitch alone keeps the length
+        // Pitches the library cannot take (it would stall or crash) are
+        // brought within five octaves; not a number changes nothing.
+        {44100, 1.0, 2000.0, 1.0, 44100},
+        {44100, 1.0, -2000.0, 1.0, 44100},
+        {44100, 1.0, std::nan(""), 1.0, 44100},
     };
     for (const auto& c : cases) {
         Wave out;
         st_->processWave(in, out, c.outputRate, c.tempo, c.pitch);
         EXPECT_EQ(out.samplingRate(), c.rate);
         EXPECT_NEAR(double(out.length()), in.length() * c.lengthFactor, in.length() * c.lengthFactor * 0.03)
-            << c.outputRate << " " << c.tempo;
+            << c.outputRate << " " << c.tempo << " " << c.pitch;
     }
     // Upsampled from 22050: about twice the samples.
     Wave out;
@@ -213,6 +218,16 @@ TEST_F(SoundTouch, StretcherAtDoubleTempoGivesHalfTheSamples) {
     float peak = 0;
     for (uint32_t i = 0; i < 2 * k; ++i) peak = std::max(peak, std::abs(floats[i]));
     EXPECT_NEAR(peak, 0.5f, 0.1f);
+
+    // A pitch far out of the library's range neither stalls nor crashes it.
+    std::vector<WaveSample> whole(2 * in.length());
+    for (const double pitch : {2000.0, -2000.0}) {
+        s.reset(44100);
+        s.setParameters(1.0, pitch, 44100);
+        ASSERT_TRUE(s.putSamples(in.data(), in.length(), true));
+        const uint32_t got = s.receiveSamples(whole.data(), uint32_t(whole.size()));
+        EXPECT_NEAR(double(got), double(in.length()), in.length() * 0.03) << pitch;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 
 #include "TestUtil.hpp"
@@ -19,25 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace FileSystem;
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void WriteFile(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
@@ -298,7 +278,7 @@ TEST(FileSystemRemove, RefusesMountRoots) {
 
 TEST(FileSystemRemove, ToRecycleBinMovesIntoTheTrash) {
     test::TempDir dir;
-    ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+    test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
     const fs::path trash = dir.path() / "data" / "Trash";
 
     WriteFile(dir.path() / "a b.txt", "first");
@@ -324,7 +304,7 @@ TEST(FileSystemRemove, ToRecycleBinMovesIntoTheTrash) {
 
 TEST(FileSystemTemporary, TemporaryFilePathMakesAnEmptyUniqueFile) {
     test::TempDir dir;
-    ScopedEnv tmp("TMPDIR", dir.path().string() + "/");
+    test::ScopedEnv tmp("TMPDIR", (dir.path().string() + "/").c_str());
     const FilePath a = TemporaryFilePath();
     const FilePath b = TemporaryFilePath();
     EXPECT_NE(a, b);

@@ -12,6 +12,7 @@
 
 #include "core/CharacterSet.hpp"
 #include "core/LogCredits.hpp"
+#include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
 namespace {
@@ -106,6 +107,15 @@ constexpr Owner kOwners[] = {
 constexpr const char* kRuntime[] = {"libc.so",       "libm.so",    "libstdc++.so", "libgcc_s.so", "ld-linux",
                                     "libdl.so",      "libpthread.so", "libasan.so", "libubsan.so", "libtsan.so"};
 
+// Which credit covers a data file the engine reads from a package.
+struct FileOwner {
+    const char* path;
+    const char* credit;  // the start of the credit's name and version
+};
+constexpr FileOwner kFileOwners[] = {
+    {platform::midi::kGeneralMidiSoundFont, "TimGM6mb "},
+};
+
 std::string Stem(const std::string& file) { return file.substr(0, file.find(".so")); }
 
 TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
@@ -129,6 +139,13 @@ TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
         EXPECT_NE(credits.find("<p class=\"c0\">" + std::string(owner->credit)), std::string::npos)
             << library << " is linked but the credits do not name " << owner->credit;
     }
+}
+
+TEST(LogCredits, NameEveryDataFileTheEngineReads) {
+    const std::string credits = CharacterSet::ToUTF8(LogCreditsBlock());
+    for (const FileOwner& f : kFileOwners)
+        EXPECT_NE(credits.find("<p class=\"c0\">" + std::string(f.credit)), std::string::npos)
+            << f.path << " is read but the credits do not name " << f.credit;
 }
 
 }  // namespace

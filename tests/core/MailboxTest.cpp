@@ -317,8 +317,8 @@ TEST(DialogProgram, OnlyFromAnAbsoluteFolderOfPath) {
         script << "#!/bin/sh\necho planted\n";
     }
     std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(planted.parent_path());
+    const test::ScopedWorkingDirectory cwd(planted.parent_path());
+    ASSERT_TRUE(cwd.entered());
     for (const char* path : {":/usr/bin:/bin", ".:/usr/bin", "bin:/usr/bin", "../bin", "/usr/bin::/bin"}) {
         test::ScopedEnv env("PATH", path);
         EXPECT_FALSE(platform::RunDialogProgram({"pexil-planted-dialog"}).has_value()) << path;
@@ -329,7 +329,6 @@ TEST(DialogProgram, OnlyFromAnAbsoluteFolderOfPath) {
         EXPECT_EQ(platform::RunDialogProgram({"pexil-planted-dialog"}), "planted");
         EXPECT_EQ(platform::FindProgram("pexil-planted-dialog"), planted.string());
     }
-    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,29 +205,8 @@ TEST_F(SplashThread, WindowFailuresEndTheSplash) {
 // ---------------------------------------------------------------------------
 // The desktop's window.
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* v = getenv(name)) saved_ = v;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 TEST(SplashDesktop, WithoutADisplayTheSplashEndsAtOnce) {
-    EnvVar display("DISPLAY", nullptr);
+    test::ScopedEnv display("DISPLAY", nullptr);
     EXPECT_EQ(platform::CreateSplashWindow()->open(2, 2, std::vector<uint8_t>(16)),
               platform::SplashOpenResult::NoDisplay);
 

@@ -21,19 +21,15 @@ namespace {
 class ObjectDetection : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) oldCache_ = old;
         const auto cache = root_.path() / std::filesystem::path(u8"キャッシュ");
         std::filesystem::create_directories(cache);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        cacheHome_.emplace("XDG_CACHE_HOME", cache.c_str());
         EngineResourceSeam::ResetDirectory();
         detector_.reset(IPexilObjectDetection::Create());
     }
     void TearDown() override {
         detector_.reset();
-        if (oldCache_)
-            setenv("XDG_CACHE_HOME", oldCache_->c_str(), 1);
-        else
-            unsetenv("XDG_CACHE_HOME");
+        cacheHome_.reset();
         EngineResourceSeam::ResetDirectory();
     }
 
@@ -47,7 +43,7 @@ protected:
     }
 
     test::TempDir root_;
-    std::optional<std::string> oldCache_;
+    std::optional<test::ScopedEnv> cacheHome_;
     std::unique_ptr<IPexilObjectDetection> detector_;
 };
 

@@ -46,8 +46,15 @@ struct FakeEyeX {
     bool enabled = false;
     std::atomic<int> released{0};
     std::vector<std::unique_ptr<FakeObject>> behaviors;
+    // The set-up step that fails (by its entry point's name), and what the
+    // runtime holds: initialisations not undone, contexts not released.
+    std::string failing;
+    int initializations = 0, contexts = 0;
 };
 FakeEyeX* g_fake = nullptr;
+
+// kOk, or an error when `step` is the one that fails.
+ps::TxResult Step(const char* step) { return g_fake->failing == step ? ps::TxResult(1) : kOk; }
 
 FakeObject* Obj(ps::TxHandle h) { return reinterpret_cast<FakeObject*>(h); }
 ps::TxHandle Handle(const FakeObject* o) { return reinterpret_cast<ps::TxHandle>(const_cast<FakeObject*>(o)); }
@@ -55,9 +62,17 @@ ps::TxHandle const kDummy = reinterpret_cast<ps::TxHandle>(0x40);
 
 ps::EyeXFunctionTable FakeTable() {
     ps::EyeXFunctionTable t;
-    t.txInitializeEyeX = [](const void*) { return kOk; };
-    t.txCreateContext = [](ps::TxContext* c, bool) { return *c = reinterpret_cast<ps::TxContext>(0x10), kOk; };
+    t.txInitializeEyeX = [](const void*) {
+        if (Step("txInitializeEyeX") != kOk) return Step("txInitializeEyeX");
+        return ++g_fake->initializations, kOk;
+    };
+    t.txCreateContext = [](ps::TxContext* c, bool) {
+        if (Step("txCreateContext") != kOk) return Step("txCreateContext");
+        ++g_fake->contexts;
+        return *c = reinterpret_cast<ps::TxContext>(0x10), kOk;
+    };
     t.txCreateGlobalInteractorSnapshot = [](ps::TxContext, const char* id, ps::TxHandle* s, ps::TxHandle* i) {
+        if (Step("txCreateGlobalInteractorSnapshot") != kOk) return Step("txCreateGlobalInteractorSnapshot");
         g_fake->interactorId = id;
         *s = *i = kDummy;
         return kOk;
@@ -81,18 +96,21 @@ ps::EyeXFunctionTable FakeTable() {
                                                    ps::TxConnectionStateChangedCallback cb, void* user) {
         g_fake->onConnection = cb;
         g_fake->user = user;
-        return kOk;
+        return Step("txRegisterConnectionStateChangedHandler");
     };
     t.txRegisterEventHandler = [](ps::TxContext, ps::TxTicket*, ps::TxAsyncDataCallback cb, void*) {
-        return g_fake->onEvent = cb, kOk;
+        return g_fake->onEvent = cb, Step("txRegisterEventHandler");
     };
     t.txRegisterStateChangedHandler = [](ps::TxContext, ps::TxTicket*, const char* path, ps::TxAsyncDataCallback cb,
                                          void*) {
         g_fake->statePath = path;
         g_fake->onState = cb;
-        return kOk;
+        return Step("txRegisterStateChangedHandler");
     };
-    t.txEnableConnection = [](ps::TxContext) { return g_fake->enabled = true, kOk; };
+    t.txEnableConnection = [](ps::TxContext) {
+        if (Step("txEnableConnection") != kOk) return Step("txEnableConnection");
+        return g_fake->enabled = true, kOk;
+    };
     t.txDisableConnection = [](ps::TxContext) { return g_fake->enabled = false, kOk; };
     t.txGetAsyncDataResultCode = [](ps::TxHandle, ps::TxResult* r) { return *r = kOk, kOk; };
     t.txGetAsyncDataContent = [](ps::TxHandle a, ps::TxHandle* c) { return *c = Handle(Obj(a)->content), kOk; };
@@ -120,8 +138,8 @@ ps::EyeXFunctionTable FakeTable() {
         return *p = Obj(b)->event->fixation, kOk;
     };
     t.txShutdownContext = [](ps::TxContext, int32_t, bool) { return g_fake->shutdownResult; };
-    t.txReleaseContext = [](ps::TxContext* c) { return *c = nullptr, kOk; };
-    t.txUninitializeEyeX = [] { return kOk; };
+    t.txReleaseContext = [](ps::TxContext* c) { return --g_fake->contexts, *c = nullptr, kOk; };
+    t.txUninitializeEyeX = [] { return --g_fake->initializations, kOk; };
     // The bounds are a rectangle: read as a size they are not found.
     t.txGetStateValueAsSize2 = [](ps::TxHandle bag, const char* path, ps::TxSize2* v) {
         if (std::string(path) != "eyeTracking.displaySize" || !Obj(bag)->hasDisplaySize) return ps::TxResult(6);
@@ -287,6 +305,43 @@ TEST_F(EyeX, StateAndPresence) {
     eyes.getData(d);
     EXPECT_TRUE(d.userPresent);
     EXPECT_EQ(d.rightZ, 600);
+}
+
+// A connection that fails part-way gives back what it made: no context or
+// handler stays with the runtime, and the next attempt starts afresh.
+TEST_F(EyeX, FailedConnectGivesBackWhatItMade) {
+    struct Case {
+        const char* step;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {"txInitializeEyeX", u"failed: txInitializeEyeX()"},
+        {"txCreateContext", u"failed: txCreateContext()"},
+        {"txCreateGlobalInteractorSnapshot", u"failed: initGlobalInteractorSnapshot()"},
+        {"txRegisterConnectionStateChangedHandler", u"failed: txRegisterConnectionStateChangedHandler()"},
+        {"txRegisterEventHandler", u"failed: txRegisterEventHandler()"},
+        {"txRegisterStateChangedHandler", u"failed: txRegisterStateChangedHandler()"},
+        {"txEnableConnection", u"failed: txEnableConnection()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fake_.failing = c.step;
+        CTobiiEyeX eyes([](ps::EyeXFunctionTable& t) { return t = FakeTable(), true; });
+        EXPECT_FALSE(eyes.connect());
+        EXPECT_TRUE(log_.contains(LogLevel::fail, c.line));
+        const bool setUp = std::string(c.step) == "txEnableConnection";  // only the connection itself failed
+        EXPECT_EQ(fake_.contexts, setUp ? 1 : 0);
+        EXPECT_EQ(fake_.initializations, setUp ? 1 : 0);
+        fake_.failing.clear();
+        EXPECT_TRUE(eyes.connect());
+        EXPECT_EQ(fake_.contexts, 1);
+        EXPECT_EQ(fake_.initializations, 1);
+        EXPECT_EQ(fake_.user, &eyes);
+        EXPECT_EQ(eyes.context(), reinterpret_cast<ps::TxContext>(0x10));
+    }
+    // Destroying each component gave everything back.
+    EXPECT_EQ(fake_.contexts, 0);
+    EXPECT_EQ(fake_.initializations, 0);
 }
 
 TEST_F(EyeX, ShutdownFailureIsLoggedWithItsCode) {
