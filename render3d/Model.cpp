@@ -1,5 +1,6 @@
 #include "render3d/Model.hpp"
 
+#include <sys/stat.h>
 #include <tiny_obj_loader.h>
 
 #include <fstream>
@@ -38,6 +39,15 @@ void LogOutsideFolder(const std::string& name) {
                   u"OBJ ファイル: モデルのフォルダーの外を指す名前は使えません: " + CharacterSet::Widen(name));
 }
 
+// Opens only a regular file: a FIFO or device named by a model would block
+// the load for ever.
+bool OpenRegularFile(std::ifstream& in, const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    in.open(native, std::ios::binary);
+    return in.is_open();
+}
+
 // Reads the MTL files an OBJ file names, from the OBJ file's folder only. A
 // file that cannot be read is an error.
 class FolderMaterialReader final : public tinyobj::MaterialReader {
@@ -51,8 +61,8 @@ public:
             if (err) *err += "Material file [ " + name + " ] is outside the model's folder\n";
             return false;
         }
-        std::ifstream in(folder_ + name, std::ios::binary);
-        if (!in) {
+        std::ifstream in;
+        if (!OpenRegularFile(in, folder_ + name)) {
             if (err) *err += "Material file [ " + name + " ] not found in a path : " + folder_ + "\n";
             return false;
         }
@@ -190,8 +200,7 @@ bool ParseOBJ(const FilePath& path, OBJContents& contents) {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::ifstream in;
-    if (!IsResourcePath(path.view())) in.open(FileSystem::ToNative(path), std::ios::binary);
-    if (!in.is_open()) {
+    if (IsResourcePath(path.view()) || !OpenRegularFile(in, FileSystem::ToNative(path))) {
         err = "Cannot open file [" + FileSystem::ToNative(path) + "]\n";
     } else {
         // Polygons are split here rather than by the loader, so that every

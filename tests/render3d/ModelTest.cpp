@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,16 @@ TEST_F(ModelParseTest, HostileFilesFailOrLoadWithoutHarm) {
     }
     EXPECT_FALSE(ParseOBJ(dir_.str() + u"nowhere.obj", contents_));
     EXPECT_FALSE(ParseOBJ(u"/64000", contents_));
+}
+
+TEST_F(ModelParseTest, AFifoInPlaceOfAModelOrMaterialFileFailsWithoutBlocking) {
+    std::filesystem::create_directories(dir_.path() / "models");
+    ASSERT_EQ(mkfifo((dir_.path() / "models" / "pipe.mtl").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_.path() / "models" / "pipe.obj").c_str(), 0600), 0);
+    // Refused as a missing material file is.
+    EXPECT_FALSE(parse("m.obj", "mtllib pipe.mtl\n" + std::string(kTriangle) + "f 1 2 3\n"));
+    EXPECT_TRUE(LogHas(log_, LogLevel::fail, u"pipe.mtl"));
+    EXPECT_FALSE(ParseOBJ(path("pipe.obj"), contents_));
 }
 
 // The component, with meshes on a headless device.
