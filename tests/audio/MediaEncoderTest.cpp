@@ -26,23 +26,11 @@ Wave Tone(uint32_t frames, uint32_t rate) {
 // what the encoder leaves there can be counted.
 class PrivateTemporaryFolder {
 public:
-    PrivateTemporaryFolder() {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        had_ = std::getenv("TMPDIR") != nullptr;
-        setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~PrivateTemporaryFolder() {
-        if (had_)
-            setenv("TMPDIR", old_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
     size_t files() const { return size_t(std::distance(fs::directory_iterator(dir_.path()), {})); }
 
 private:
     test::TempDir dir_;
-    std::string old_;
-    bool had_ = false;
+    test::ScopedEnv tmpdir_{"TMPDIR", dir_.path().c_str()};
 };
 
 std::unique_ptr<IPexilMF> Component() {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "GpuTestUtil.hpp"
+#include "TestUtil.hpp"
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/window/NativeWindow.hpp"
@@ -397,18 +397,15 @@ TEST(GpuRuntime, DisplayModesComeFromTheWindowSystem) {
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0].Width, 640u);
 
-    std::optional<std::string> saved;
-    if (const char* v = getenv("SDL_VIDEODRIVER")) saved = v;
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    std::string error;
-    ASSERT_TRUE(platform::StartVideo(error)) << error;
-    const std::vector<platform::DisplayMode> system = platform::DisplayModes();
-    modes = list();
-    platform::StopVideo();
-    if (saved)
-        setenv("SDL_VIDEODRIVER", saved->c_str(), 1);
-    else
-        unsetenv("SDL_VIDEODRIVER");
+    std::vector<platform::DisplayMode> system;
+    {
+        test::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+        std::string error;
+        ASSERT_TRUE(platform::StartVideo(error)) << error;
+        system = platform::DisplayModes();
+        modes = list();
+        platform::StopVideo();
+    }
 
     ASSERT_FALSE(system.empty());
     ASSERT_EQ(modes.size(), system.size());
