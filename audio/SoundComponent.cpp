@@ -444,8 +444,15 @@ void CreateLoopRange(const SoundLoopParam& p, const Wave& wave, SoundStream& s) 
     const double r = wave.samplingRate();
     uint64_t begin = p.beginSample, end = p.endSample;
     if (p.beginSeconds && p.endSeconds) {
-        begin = uint64_t(r * p.beginSeconds.value());
-        end = uint64_t(r * p.endSeconds.value());
+        // Negative and NaN times are the first sample; times past any wave
+        // saturate and are clamped to its last sample below.
+        const auto toSample = [r](double seconds) -> uint64_t {
+            const double v = r * seconds;
+            if (!(v > 0)) return 0;
+            return v >= 0x1p63 ? uint64_t(INT64_MAX) : uint64_t(v);
+        };
+        begin = toSample(p.beginSeconds.value());
+        end = toSample(p.endSeconds.value());
     }
     const auto clampSigned = [n](uint64_t v) -> uint64_t {
         const auto s = int64_t(v);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -193,13 +194,24 @@ TEST_F(SoundFixture, LoopRangesAtCreationAndLater) {
         EXPECT_EQ(sound_->loopRange(id).end, c.wantEnd) << c.begin << ".." << c.end;
         sound_->release(id);
     }
-    SoundLoopParam seconds;
-    seconds.loop = true;
-    seconds.beginSeconds = 0.5;
-    seconds.endSeconds = 1.0;
-    const uint32_t s = create(Dc(48000 * 2), seconds);
-    EXPECT_EQ(sound_->loopRange(s).begin, 24000u);
-    EXPECT_EQ(sound_->loopRange(s).end, 48000u);
+    // Times in seconds at 48 kHz, 96000 samples; out-of-range times clamp.
+    struct SecondsCase {
+        double begin, end;
+        uint64_t wantBegin, wantEnd;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const SecondsCase inSeconds[] = {
+        {0.5, 1.0, 24000, 48000}, {-1.0, 1.0, 0, 48000}, {nan, 0.5, 0, 24000}, {0.25, 1e30, 12000, 95999}};
+    for (const auto& c : inSeconds) {
+        SoundLoopParam seconds;
+        seconds.loop = true;
+        seconds.beginSeconds = c.begin;
+        seconds.endSeconds = c.end;
+        const uint32_t s = create(Dc(48000 * 2), seconds);
+        EXPECT_EQ(sound_->loopRange(s).begin, c.wantBegin) << c.begin << ".." << c.end;
+        EXPECT_EQ(sound_->loopRange(s).end, c.wantEnd) << c.begin << ".." << c.end;
+        sound_->release(s);
+    }
 
     // setLoop never leaves an empty range (the refill could not advance).
     const Case later[] = {{0, 0, 0, 100}, {99, 0, 99, 100}, {uint64_t(-1), 10, 0, 10}, {20, 500, 20, 100}};
