@@ -17,6 +17,4 @@ public:
 
 IPexilMediaPlayer* IPexilMediaPlayer::Create() { return new CMediaPlayer(); }
 
-bool VideoWriter::open(const String&, const Size&, int32_t, const VideoFrameRate&) { return false; }
-
 }  // namespace pex

@@ -25,20 +25,4 @@ public:
     virtual void onPlayerEvent(uint64_t event) = 0;
 };
 
-class Image;
-
-// PLACEHOLDER: the MP4 video writer. Until it is built, nothing can be opened.
-struct VideoFrameRate {
-    int32_t scale = 1;
-    int32_t rate = 60;
-};
-class VideoWriter {
-public:
-    bool isOpened() const { return false; }
-    bool open(const String& path, const Size& size, int32_t codec, const VideoFrameRate& frameRate);
-    Size size() const { return {}; }
-    bool writeFrame(const Image&) { return false; }
-    void close() {}
-};
-
 }  // namespace pex

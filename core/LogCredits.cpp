@@ -53,7 +53,7 @@ const Credit kCredits[] = {
     {u"libqrencode 4.1.1",
      {u"Copyright (C) 2006-2017 Kentaro Fukuchi", u"Copyright (C) 2002, 2003, 2004, 2006 Phil Karn, KA9Q"}},
     {u"libzip 1.7.3", {u"Copyright (C) 1999-2017 Dieter Baron and Thomas Klausner"}},
-    {u"FFmpeg 5.1.9 (libavformat, libavcodec, libavutil, libswresample)",
+    {u"FFmpeg 5.1.9 (libavformat, libavcodec, libavutil, libswresample, libswscale)",
      {u"Copyright (c) 2000-2010 Fabrice Bellard", u"Copyright (c) the FFmpeg developers"}},
     {u"mpg123 1.31.2",
      {u"Copyright (c) 1995-2021 by the mpg123 project", u"Copyright (c) 2008 Christian Weisgerber",

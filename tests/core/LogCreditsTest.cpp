@@ -85,6 +85,7 @@ constexpr Owner kOwners[] = {
     {"libavcodec", "FFmpeg "},
     {"libavutil", "FFmpeg "},
     {"libswresample", "FFmpeg "},
+    {"libswscale", "FFmpeg "},
     {"libmpg123", "mpg123 "},
     {"libogg", "libogg "},
     {"libvorbis", "libvorbis "},
