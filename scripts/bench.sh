@@ -9,6 +9,7 @@
 # Timings are only comparable on an otherwise idle machine.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pexil_install_packages
+pexil_install_packages "$PEXIL_ROOT/scripts/bench-packages.txt"
 B="$PEXIL_ROOT/build/release"
 pexil_build "$B" -DCMAKE_BUILD_TYPE=Release
 # The benchmarks write nothing beside themselves; run them from a scratch folder.
