@@ -158,9 +158,10 @@ public:
         scale_ = frameRate.scale;
         rate_ = frameRate.rate;
         codec_ = codec;
-        // H.264 needs even sides: the last column or row of an odd size is left out.
-        encodedWidth_ = codec == 7 ? width_ & ~1 : width_;
-        encodedHeight_ = codec == 7 ? height_ & ~1 : height_;
+        // The encoders take 4:2:0 pictures of even sides: the last column or
+        // row of an odd size is left out.
+        encodedWidth_ = width_ & ~1;
+        encodedHeight_ = height_ & ~1;
         bitrate_ = VideoBitrate(frameRate, {encodedWidth_, encodedHeight_});
         switch (codec) {
             case 8: outputSubtype_ = media::VideoSubtype::WMV1; break;

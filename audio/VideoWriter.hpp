@@ -7,8 +7,9 @@
 // open). The container of the sink writer follows from the path's extension.
 //
 // Opening replaces a file at the path (never a folder) and creates missing
-// folders. H.264 needs even sides: an odd width or height is encoded without
-// its last column or row, while frames keep the size given to open.
+// folders. The sink writer's codecs need even sides: an odd width or height
+// is encoded without its last column or row, while frames keep the size given
+// to open.
 
 #include <cstdint>
 #include <memory>

@@ -248,9 +248,8 @@ HRESULT SinkWriter::AddStream(const VideoMediaType& output, uint32_t* streamInde
         output.frameRateNumerator == 0 || output.frameRateDenominator == 0 || output.pixelAspectNumerator == 0 ||
         output.pixelAspectDenominator == 0 || output.interlaceMode != MFVideoInterlace_Progressive)
         return E_INVALIDARG;
-    // 4:2:0 H.264 needs even sides.
-    if (output.subtype == VideoSubtype::H264 && (output.width % 2 != 0 || output.height % 2 != 0))
-        return MF_E_INVALIDMEDIATYPE;
+    // The encoders take 4:2:0 pictures: even sides only.
+    if (output.width % 2 != 0 || output.height % 2 != 0) return MF_E_INVALIDMEDIATYPE;
     w.output = output;
     w.hasStream = true;
     *streamIndex = 0;

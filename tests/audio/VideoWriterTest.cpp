@@ -97,6 +97,7 @@ TEST_F(VideoWriterTest, SinkWriterCodecsComeOutUprightAtTheirRate) {
         EXPECT_EQ(video.decodeErrors, 0);
         ASSERT_EQ(first.size(), (Size{64, 48}));
         EXPECT_TRUE(Upright(first, 40));
+        EXPECT_TRUE(Near(first(63, 47), kBlue, 40)) << "the yellow edges are left out";
     }
 }
 
@@ -176,26 +177,30 @@ TEST_F(VideoWriterTest, AWrongSizedFrameIsRefusedAndTakesNoTime) {
     }
 }
 
-TEST_F(VideoWriterTest, OddSizesAreCroppedToEvenSidesForH264) {
-    const String path = dir_ / u"odd.mp4";
-    VideoWriter writer;
-    ASSERT_TRUE(writer.open(path, {65, 49}, 7, {1, 60}));
-    EXPECT_EQ(writer.size(), (Size{65, 49}));
-    // The last column and row are left out: make them stand out.
-    Image picture = Picture(65, 49);
-    for (uint32_t y = 0; y < 49; ++y) picture(64, y) = Color(255, 255, 0);
-    for (uint32_t x = 0; x < 65; ++x) picture(x, 48) = Color(255, 255, 0);
-    ASSERT_TRUE(writer.writeFrame(picture));
-    ASSERT_TRUE(writer.writeFrame(picture));
-    ASSERT_TRUE(writer.close());
-    Image first;
-    const test::VideoReadBack video =
-        test::ReadVideo(native(path), [&](const Image& frame) { if (first.isEmpty()) first = frame; });
-    EXPECT_EQ(video.width, 64);
-    EXPECT_EQ(video.height, 48);
-    EXPECT_EQ(video.frameIndexes.size(), 2u);
-    ASSERT_EQ(first.size(), (Size{64, 48}));
-    EXPECT_TRUE(Upright(first, 40));
+TEST_F(VideoWriterTest, OddSizesAreCroppedToEvenSidesByTheSinkWriter) {
+    for (const char16_t* name : {u"odd.mp4", u"odd.wmv"}) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(name));
+        const String path = dir_ / name;
+        VideoWriter writer;
+        ASSERT_TRUE(writer.open(path, {65, 49}, name[4] == u'm' ? 7 : 9, {1, 60}));
+        EXPECT_EQ(writer.size(), (Size{65, 49}));
+        // The last column and row are left out: make them stand out.
+        Image picture = Picture(65, 49);
+        for (uint32_t y = 0; y < 49; ++y) picture(64, y) = Color(255, 255, 0);
+        for (uint32_t x = 0; x < 65; ++x) picture(x, 48) = Color(255, 255, 0);
+        ASSERT_TRUE(writer.writeFrame(picture));
+        ASSERT_TRUE(writer.writeFrame(picture));
+        ASSERT_TRUE(writer.close());
+        Image first;
+        const test::VideoReadBack video =
+            test::ReadVideo(native(path), [&](const Image& frame) { if (first.isEmpty()) first = frame; });
+        EXPECT_EQ(video.width, 64);
+        EXPECT_EQ(video.height, 48);
+        EXPECT_EQ(video.frameIndexes.size(), 2u);
+        ASSERT_EQ(first.size(), (Size{64, 48}));
+        EXPECT_TRUE(Upright(first, 40));
+        EXPECT_TRUE(Near(first(63, 47), kBlue, 40)) << "the yellow edges are left out";
+    }
 }
 
 TEST_F(VideoWriterTest, CodecsWithoutAnEncoderFailWithTheMessageAndLeaveNothing) {
@@ -226,6 +231,7 @@ TEST_F(VideoWriterTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
         {12, {64, 48}, {1, 60}}, {-1, {64, 48}, {1, 60}}, {100, {64, 48}, {1, 60}},  // no such codec
         {7, {64, 48}, {0, 60}},  {6, {64, 48}, {0, 60}},  {6, {64, 48}, {1, 0}},     // no frame rate
         {7, {0, 48}, {1, 60}},   {6, {64, -1}, {1, 60}},                             // no picture
+        {0, {63, 48}, {1, 60}},  // Microsoft Video 1 takes sides that are multiples of 4 only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
@@ -270,6 +276,16 @@ TEST_F(VideoWriterTest, AnExistingFileIsReplacedAndMissingFoldersAreMade) {
     EXPECT_FALSE(writer.open(folder, {16, 16}, 6, {1, 30}));
     EXPECT_FALSE(writer.open(folder, {16, 16}, 7, {1, 30}));
     EXPECT_TRUE(fs::is_directory(native(folder) + "/inside"));
+}
+
+TEST_F(VideoWriterTest, AUrlIsOnlyAFileName) {
+    const test::ScopedWorkingDirectory inside(dir_.path());
+    ASSERT_TRUE(inside.entered());
+    VideoWriter writer;
+    ASSERT_TRUE(writer.open(u"http://127.0.0.1:9/x.mp4", {16, 16}, 7, {1, 60}));
+    ASSERT_TRUE(writer.writeFrame(Picture(16, 16)));
+    ASSERT_TRUE(writer.close());
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "http:/127.0.0.1:9/x.mp4"));
 }
 
 TEST_F(VideoWriterTest, CopiesShareOneWriterAndTheLastEndsTheFile) {
