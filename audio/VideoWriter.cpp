@@ -209,7 +209,8 @@ public:
         buffer_->SetCurrentLength(bytes);
         std::unique_ptr<media::Sample> sample;
         if (media::Failed(media::MFCreateSample(&sample)) || media::Failed(sample->AddBuffer(buffer_)) ||
-            media::Failed(sample->SetSampleTime(sampleTime_)) || media::Failed(sample->SetSampleDuration(frameDuration_)) ||
+            media::Failed(sample->SetSampleTime(sampleTime_)) ||
+            media::Failed(sample->SetSampleDuration(frameDuration_)) ||
             media::Failed(writer_->WriteSample(streamIndex_, *sample)))
             return false;
         sampleTime_ += frameDuration_;

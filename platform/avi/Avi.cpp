@@ -104,7 +104,8 @@ struct AviStreamState {
     }
 
     HRESULT writePackets() {
-        return media::detail::WriteEncodedPackets(encoder, packet, file->muxer, stream) < 0 ? AVIERR_FILEWRITE : AVIERR_OK;
+        const int r = media::detail::WriteEncodedPackets(encoder, packet, file->muxer, stream);
+        return r < 0 ? AVIERR_FILEWRITE : AVIERR_OK;
     }
 
     HRESULT setFormat(const BITMAPINFOHEADER& bih) {

@@ -1,6 +1,7 @@
 #include "platform/media/FileOutput.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,17 @@ FileOutput::~FileOutput() { close(); }
 int FileOutput::open(const std::string& path, AVFormatContext* muxer) {
     if (fd_ >= 0 || muxer == nullptr) return AVERROR(EINVAL);
     if (path.empty() || path.find('\0') != std::string::npos) return AVERROR(ENOENT);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0) return AVERROR(errno);
+    // Non-blocking, so that a FIFO at the path cannot wait for a reader; only
+    // a regular file is written.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd_ < 0) return AVERROR(errno == ENXIO ? EACCES : errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return AVERROR(EACCES);
+    }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 1, &fd_, nullptr, WriteFd, SeekFd);
     if (!io_) {

@@ -1,7 +1,8 @@
 #pragma once
 // A file this layer creates itself and hands to an FFmpeg muxer as its output:
 // a plain local file, never a protocol, so a name such as "http://host/x.mp4"
-// is only a file name. Shared by the muxing writers of the media layers.
+// is only a file name; anything at the path but a regular file (a FIFO, a
+// device) is refused. Shared by the muxing writers of the media layers.
 
 #include <string>
 

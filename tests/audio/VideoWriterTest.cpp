@@ -4,6 +4,7 @@
 #include "audio/VideoWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +287,13 @@ TEST_F(VideoWriterTest, AUrlIsOnlyAFileName) {
     ASSERT_TRUE(writer.writeFrame(Picture(16, 16)));
     ASSERT_TRUE(writer.close());
     EXPECT_TRUE(fs::is_regular_file(dir_.path() / "http:/127.0.0.1:9/x.mp4"));
+
+    // A FIFO nobody reads is no file to write: refused at once, never waited on.
+    ASSERT_EQ(mkfifo((dir_.path() / "pipe.mp4").c_str(), 0600), 0);
+    test::LogCapture log;
+    EXPECT_FALSE(writer.open(u"pipe.mp4", {16, 16}, 7, {1, 60}));
+    EXPECT_TRUE(log.contains(LogLevel::fail, u"failed: initializeSinkWriter()"));
+    EXPECT_TRUE(fs::is_fifo(dir_.path() / "pipe.mp4"));
 }
 
 TEST_F(VideoWriterTest, CopiesShareOneWriterAndTheLastEndsTheFile) {

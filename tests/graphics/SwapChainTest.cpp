@@ -293,7 +293,8 @@ TEST_F(SwapChainTest, AnOpenGifRecordingTakesAFrameEverySixtyMilliseconds) {
     EXPECT_EQ(bytes[8] | bytes[9] << 8, 48);
     std::vector<int> delays;
     for (size_t i = 13; i + 5 < bytes.size(); ++i)
-        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4) delays.push_back(bytes[i + 4] | bytes[i + 5] << 8);
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4)  // graphic control extension
+            delays.push_back(bytes[i + 4] | bytes[i + 5] << 8);
     ASSERT_EQ(delays.size(), 2u);
     EXPECT_TRUE(delays[0] == 6 || delays[0] == 7) << delays[0];
     EXPECT_TRUE(delays[1] == 12 || delays[1] == 13) << delays[1];
