@@ -238,7 +238,7 @@ HRESULT AVIFileOpenW(PAVIFILE* file, const std::string& path, uint32_t mode) {
         return AVIERR_MEMORY;
     // Uncompressed frames are stored as given: bottom-up, with a positive height.
     av_opt_set_int(state->muxer->priv_data, "flipped_raw_rgb", 1, 0);
-    if (state->file.open(path, state->muxer) < 0) {
+    if (media::Failed(state->file.open(path, state->muxer))) {
         state->ended = true;
         avformat_free_context(state->muxer);
         state->muxer = nullptr;

@@ -42,19 +42,19 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
 
 FileOutput::~FileOutput() { close(); }
 
-int FileOutput::open(const std::string& path, AVFormatContext* muxer) {
-    if (fd_ >= 0 || muxer == nullptr) return AVERROR(EINVAL);
-    if (path.empty() || path.find('\0') != std::string::npos) return AVERROR(ENOENT);
+HRESULT FileOutput::open(const std::string& path, AVFormatContext* muxer) {
+    if (fd_ >= 0 || muxer == nullptr) return E_INVALIDARG;
+    if (path.empty() || path.find('\0') != std::string::npos) return E_FILE_NOT_FOUND;
     // Non-blocking, so that a FIFO at the path cannot wait for a reader; only
     // a regular file is written.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd_ < 0) return AVERROR(errno == ENXIO ? EACCES : errno);
+    if (fd_ < 0) return errno == EACCES || errno == ENXIO || errno == EISDIR ? E_ACCESSDENIED : E_FILE_NOT_FOUND;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd_);
         fd_ = -1;
-        return AVERROR(EACCES);
+        return E_ACCESSDENIED;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 1, &fd_, nullptr, WriteFd, SeekFd);
@@ -62,11 +62,11 @@ int FileOutput::open(const std::string& path, AVFormatContext* muxer) {
         av_free(buffer);
         ::close(fd_);
         fd_ = -1;
-        return AVERROR(ENOMEM);
+        return E_OUTOFMEMORY;
     }
     muxer->pb = io_;
     muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    return 0;
+    return S_OK;
 }
 
 bool FileOutput::close() {

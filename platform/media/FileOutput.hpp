@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/media/Media.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,8 +23,9 @@ public:
     FileOutput& operator=(const FileOutput&) = delete;
 
     // Creates (or truncates) `path` and attaches it to `muxer` as its custom
-    // output. 0, or a negative errno value.
-    int open(const std::string& path, AVFormatContext* muxer);
+    // output. E_ACCESSDENIED when the path is not a regular file or may not be
+    // written, E_FILE_NOT_FOUND when it cannot be created.
+    HRESULT open(const std::string& path, AVFormatContext* muxer);
     bool isOpen() const { return fd_ >= 0; }
     // Flushes and closes the file: false when any write, the flush or the
     // close failed. The muxer must not be used for output afterwards.

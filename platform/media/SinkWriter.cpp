@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -185,9 +184,7 @@ struct SinkWriter::Impl {
                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler) return E_OUTOFMEMORY;
 
-        if (const int r = file.open(path, muxer); r < 0) {
-            return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : r == AVERROR(EACCES) ? E_ACCESSDENIED : E_FILE_NOT_FOUND;
-        }
+        if (const HRESULT hr = file.open(path, muxer); Failed(hr)) return hr;
         if (avformat_write_header(muxer, nullptr) < 0) return E_FAIL;
         return S_OK;
     }

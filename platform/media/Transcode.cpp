@@ -145,8 +145,7 @@ HRESULT TranscodeAudioFile(const std::string& source, const std::string& destina
     t.stream->time_base = t.encoder->time_base;
 
     // The destination is opened by us: a plain file, never a protocol.
-    if (const int r = t.output.open(destination, t.muxer); r < 0)
-        return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : r == AVERROR(EACCES) ? E_ACCESSDENIED : E_FILE_NOT_FOUND;
+    if (const HRESULT hr = t.output.open(destination, t.muxer); Failed(hr)) return hr;
     if (avformat_write_header(t.muxer, nullptr) < 0) return E_FAIL;
 
     std::vector<uint8_t> pcm;
