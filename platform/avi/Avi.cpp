@@ -284,11 +284,12 @@ HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t position, const voi
     if (!stream || !format || formatSize < int32_t(sizeof(BITMAPINFOHEADER))) return AVIERR_BADPARAM;
     if (!stream->compressed || stream->formatSet || position != 0) return AVIERR_UNSUPPORTED;
     AviFileState& file = *stream->file;
-    if (file.ended || file.headerWritten) return AVIERR_UNSUPPORTED;
+    if (file.ended || file.headerWritten || file.failed) return AVIERR_UNSUPPORTED;
     BITMAPINFOHEADER bih;
     std::memcpy(&bih, format, sizeof bih);
     if (const HRESULT hr = stream->setFormat(bih); hr != AVIERR_OK) {
-        file.failed = true;
+        // A format refused before the muxer got a stream can be set again.
+        if (stream->stream) file.failed = true;
         return hr;
     }
     if (avformat_write_header(file.muxer, nullptr) < 0) {
