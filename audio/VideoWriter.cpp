@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -28,16 +29,23 @@ constexpr uint32_t kAviHandlers[kLastAviCodec + 1] = {
 };
 constexpr uint32_t kAviQualities[kLastAviCodec + 1] = {4000, 6000, 8000, 10000, 0, 0, 0};
 
-// Makes room for a new file at `path`: a file there goes, missing folders are
-// made. A folder at the path is never removed (the open then fails).
+std::string NativePath(const FilePath& path) { return FileSystem::ToNative(FileSystem::FullPath(path)); }
+
+// Makes room for a new file at `path`: a file (or a link) there goes, missing
+// folders are made. Anything else at the path, such as a folder, a FIFO or a
+// device, is never removed: the open fails.
 bool PreparePath(const FilePath& path) {
-    if (path.empty() || FileSystem::IsResource(path) || FileSystem::IsDirectory(path)) return false;
-    if (FileSystem::Exists(path)) return FileSystem::Remove(path);
+    if (path.empty() || FileSystem::IsResource(path)) return false;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(NativePath(path), ec);
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status)) return false;
+        return FileSystem::Remove(path);
+    }
     FileSystem::CreateParentDirectories(path);
     return true;
 }
 
-std::string NativePath(const FilePath& path) { return FileSystem::ToNative(FileSystem::FullPath(path)); }
 
 }  // namespace
 

@@ -277,6 +277,11 @@ TEST_F(VideoWriterTest, AnExistingFileIsReplacedAndMissingFoldersAreMade) {
     EXPECT_FALSE(writer.open(folder, {16, 16}, 6, {1, 30}));
     EXPECT_FALSE(writer.open(folder, {16, 16}, 7, {1, 30}));
     EXPECT_TRUE(fs::is_directory(native(folder) + "/inside"));
+    // Nor a FIFO (or a device).
+    const String fifo = dir_ / u"pipe.avi";
+    ASSERT_EQ(mkfifo(native(fifo).c_str(), 0600), 0);
+    EXPECT_FALSE(writer.open(fifo, {16, 16}, 6, {1, 30}));
+    EXPECT_TRUE(fs::is_fifo(native(fifo)));
 }
 
 TEST_F(VideoWriterTest, AUrlIsOnlyAFileName) {
