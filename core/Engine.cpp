@@ -2,9 +2,13 @@
 
 #include <atomic>
 
+#include "audio/FFT.hpp"
+#include "audio/MF.hpp"
+#include "audio/MP3.hpp"
 #include "audio/MediaPlayer.hpp"
 #include "audio/Midi.hpp"
-#include "audio/StandIns.hpp"
+#include "audio/Sound.hpp"
+#include "audio/SoundTouch.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
 #include "core/CommandLine.hpp"
@@ -41,7 +45,11 @@
 #include "image/GDIPlus.hpp"
 #include "image/ObjectDetection.hpp"
 #include "image/QR.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
+#include "render3d/Mesh.hpp"
+#include "render3d/Model.hpp"
+#include "render3d/Primitive.hpp"
 #include "sensors/KinectV1.hpp"
 #include "sensors/KinectV2.hpp"
 #include "sensors/TobiiEyeX.hpp"

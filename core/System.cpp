@@ -3,8 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/FFT.hpp"
+#include "audio/MP3.hpp"
 #include "audio/MediaPlayer.hpp"
-#include "audio/StandIns.hpp"
+#include "audio/Sound.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"
 #include "core/Clipboard.hpp"

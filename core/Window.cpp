@@ -15,7 +15,8 @@
 #include "platform/window/MessagePump.hpp"
 #include "platform/window/NativeWindow.hpp"
 #include "platform/window/WindowThread.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
 
 namespace pex {
 

@@ -12,7 +12,10 @@
 #include "graphics/SwapChain.hpp"
 #include "graphics/Texture.hpp"
 #include "platform/window/WindowThread.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
+#include "render3d/Model.hpp"
+#include "render3d/Primitive.hpp"
 
 namespace pex {
 

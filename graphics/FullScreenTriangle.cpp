@@ -9,7 +9,8 @@
 #include "graphics/Shader.hpp"
 #include "graphics/StateCache.hpp"
 #include "graphics/Texture.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
 
 namespace pex {
 

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "core/Clock.hpp"
 #include "core/DateTime.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Key.hpp"
 #include "core/Logger.hpp"
+#include "core/Random.hpp"
 #include "core/Window.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
@@ -26,6 +29,7 @@ constexpr uint32_t kAllowModeSwitch = 2;
 constexpr uint32_t kNoWindowChanges = 3;  // no message watching, no Alt+Enter
 constexpr int32_t kOccludedSleepMs = 13;
 constexpr int32_t kVideoCodecH264 = 7;
+constexpr int32_t kGifFrameMs = 60;
 constexpr Key kPrintScreen{0, 0, 0x2C};
 constexpr Key kControl{0, 0, 0x11};
 
@@ -49,6 +53,13 @@ String DescriptionText(const gpu::AdapterDesc& desc) {
     size_t length = 0;
     while (length < std::size(desc.Description) && desc.Description[length] != u'\0') ++length;
     return String(desc.Description, length);
+}
+
+// The captured frame at a writer's size: itself, or resized into `scratch`.
+const Image& FrameOfSize(const Image& captured, Image& scratch, const Size& size) {
+    if (captured.size() == size) return captured;
+    ResizeImage(captured, scratch, size, Interpolation::Nearest);
+    return scratch;
 }
 
 D3D11SwapChain* SwapChainOfEngine() {
@@ -202,7 +213,16 @@ bool D3D11SwapChain::present() {
         }
     }
 
-    if (!screenshotRequest_ && !videoWriter_.isOpened()) return true;
+    // Milliseconds since the last GIF frame.
+    int32_t gifElapsed = kGifFrameMs;
+    if (gifStopwatch_.running) {
+        gifElapsed = gifStopwatch_.paused ? gifStopwatch_.accumulatedMs
+                                          : int32_t(TickMilliseconds() - uint32_t(gifStopwatch_.startMs)) +
+                                                gifStopwatch_.accumulatedMs;
+    }
+    const bool gifFrameDue = gifWriter_.isOpened() && gifElapsed >= kGifFrameMs;
+
+    if (!screenshotRequest_ && !gifFrameDue && !videoWriter_.isOpened()) return true;
 
     // A frame that cannot be captured is logged by captureScreen and skipped:
     // a screenshot or a recording never ends the program.
@@ -210,14 +230,14 @@ bool D3D11SwapChain::present() {
         if (screenshotRequest_ && !screenshotRequest_->empty()) {
             captureImage_.save(*screenshotRequest_);
         }
+        if (gifFrameDue) {
+            gifStopwatch_ = {int32_t(TickMilliseconds()), 0, true, false};
+            const int32_t jitter = std::uniform_int_distribution<int32_t>(0, 1)(GetDefaultRNG());
+            gifWriter_.writeFrame(FrameOfSize(captureImage_, gifFrameImage_, gifWriter_.size()),
+                                  gifElapsed / 10 + jitter);
+        }
         if (videoWriter_.isOpened()) {
-            const Size videoSize = videoWriter_.size();
-            if (videoSize == captureImage_.size()) {
-                videoWriter_.writeFrame(captureImage_);
-            } else {
-                ResizeImage(captureImage_, videoFrameImage_, videoSize, Interpolation::Nearest);
-                videoWriter_.writeFrame(videoFrameImage_);
-            }
+            videoWriter_.writeFrame(FrameOfSize(captureImage_, videoFrameImage_, videoWriter_.size()));
         }
     }
     screenshotRequest_.reset();
@@ -318,9 +338,16 @@ void D3D11SwapChain::endRecording() {
 }
 
 void D3D11SwapChain::release() {
+    if (gifWriter_.isOpened()) {
+        gifWriter_.close();
+        gifStopwatch_ = Stopwatch();
+    }
     if (videoWriter_.isOpened()) videoWriter_.close();
     if (m_swapChain) m_swapChain->SetFullscreenState(false, nullptr);
     videoFrameImage_ = Image();
+    videoWriter_ = VideoWriter();
+    gifFrameImage_ = Image();
+    gifWriter_ = AnimatedGIFWriter();
     captureImage_ = Image();
     captureTexture_.reset();
     captureWidth_ = captureHeight_ = 0;

@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "audio/StandIns.hpp"
+#include "audio/AnimatedGIFWriter.hpp"
+#include "audio/VideoWriter.hpp"
 #include "core/Geometry.hpp"
 #include "core/Optional.hpp"
 #include "core/String.hpp"
@@ -43,6 +44,9 @@ public:
     bool isRecording() const { return videoWriter_.isOpened(); }
     void setScreenshotKeyEnabled(bool enabled) { screenshotKeyEnabled_ = enabled; }
     void setRecordingKeyEnabled(bool enabled) { recordingKeyEnabled_ = enabled; }
+    // The GIF recording: a handle sharing the swap chain's writer. While it is
+    // open, each present at least 60 ms after the last GIF frame adds one.
+    AnimatedGIFWriter gifWriter() const { return gifWriter_; }
 
 private:
     gpu::Device* m_device = nullptr;
@@ -59,6 +63,14 @@ private:
     bool captured_ = false;
     bool screenshotKeyEnabled_ = true;
     bool recordingKeyEnabled_ = true;
+    AnimatedGIFWriter gifWriter_;
+    struct Stopwatch {
+        int32_t startMs = 0;
+        int32_t accumulatedMs = 0;
+        bool running = false;
+        bool paused = true;
+    } gifStopwatch_;
+    Image gifFrameImage_;
     VideoWriter videoWriter_;
     Image videoFrameImage_;
 };

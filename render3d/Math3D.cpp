@@ -5,7 +5,8 @@
 #include "core/Engine.hpp"
 #include "graphics/Graphics.hpp"
 #include "graphics/RenderTargets.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
 
 namespace pex {
 

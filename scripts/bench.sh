@@ -10,11 +10,12 @@
 # "scripts/bench.sh lines" for 100,000 lines a frame: the forward 3D renderer,
 # the 2D renderer and raw OpenGL.
 # Timings are only comparable on an otherwise idle machine.
-# The audio decoding benchmarks also time the ffmpeg command line tool on the
-# same files; only the benchmarks need it, and they leave its rows out when it
-# is missing.
+# The audio decoding and screen recording benchmarks also time the ffmpeg
+# command line tool (scripts/bench-packages.txt); only the benchmarks need it,
+# and they leave its rows out when it is missing.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-pexil_install_packages ffmpeg
+pexil_install_packages
+pexil_install_packages "$PEXIL_ROOT/scripts/bench-packages.txt"
 B="$PEXIL_ROOT/build/release"
 pexil_build "$B" -DCMAKE_BUILD_TYPE=Release
 # The benchmarks write nothing beside themselves; run them from a scratch folder.

@@ -4,10 +4,11 @@ set -euo pipefail
 PEXIL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 4)"
 
-# Installs every package of scripts/packages.txt, and those named as
-# arguments, that is not installed yet. Does nothing (and never runs apt-get
-# update) when all are present.
+# Installs every package of scripts/packages.txt (or of the list given) that
+# is not installed yet. Does nothing (and never runs apt-get update) when all
+# are present.
 pexil_install_packages() {
+    local list="${1:-$PEXIL_ROOT/scripts/packages.txt}"
     local missing=()
     local pkg
     while read -r pkg; do
@@ -16,7 +17,7 @@ pexil_install_packages() {
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
-    done < <(cat "$PEXIL_ROOT/scripts/packages.txt"; printf '%s\n' "$@")
+    done < "$list"
     [ ${#missing[@]} -eq 0 ] && return 0
 
     echo "Installing: ${missing[*]}"

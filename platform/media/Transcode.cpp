@@ -1,14 +1,12 @@
 // The synchronous audio transcoder: source reader (16-bit PCM) → resampler →
 // encoder → muxer writing through a file this layer opened itself.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/media/Media.hpp"
+#include "platform/media/FileOutput.hpp"
 #include "platform/media/MediaDetail.hpp"
 
 extern "C" {
@@ -23,32 +21,6 @@ namespace pex::platform::media {
 
 namespace {
 
-int WriteFd(void* opaque, uint8_t* buffer, int size) {
-    const int fd = *static_cast<int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size_t(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return AVERROR(EIO);
-        done += int(n);
-    }
-    return size;
-}
-
-int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
-    whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) {
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);
-        const off_t end = ::lseek(fd, 0, SEEK_END);
-        if (here < 0 || end < 0 || ::lseek(fd, here, SEEK_SET) < 0) return AVERROR(EIO);
-        return end;
-    }
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
-    const off_t result = ::lseek(fd, off_t(offset), whence);
-    return result < 0 ? AVERROR(errno) : int64_t(result);
-}
-
 const char* MuxerName(Container container) {
     switch (container) {
         case Container::MPEG4: return "ipod";
@@ -59,8 +31,7 @@ const char* MuxerName(Container container) {
 }
 
 struct Transcoder {
-    int fd = -1;
-    AVIOContext* io = nullptr;
+    detail::FileOutput output;
     AVFormatContext* muxer = nullptr;
     AVCodecContext* encoder = nullptr;
     SwrContext* resampler = nullptr;
@@ -78,22 +49,10 @@ struct Transcoder {
         swr_free(&resampler);
         avcodec_free_context(&encoder);
         if (muxer) avformat_free_context(muxer);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0) ::close(fd);
     }
 
     HRESULT writePackets() {
-        for (;;) {
-            const int r = avcodec_receive_packet(encoder, packet);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-            if (r < 0) return E_FAIL;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(muxer, packet) < 0) return E_FAIL;
-        }
+        return detail::WriteEncodedPackets(encoder, packet, muxer, stream) < 0 ? E_FAIL : S_OK;
     }
 
     // Encodes whole frames from the queue (and the short last one when `flush`).
@@ -205,17 +164,7 @@ HRESULT TranscodeAudioFile(const std::string& source, const std::string& destina
     t.stream->time_base = t.encoder->time_base;
 
     // The destination is opened by us: a plain file, never a protocol.
-    t.fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (t.fd < 0) return errno == EACCES ? E_ACCESSDENIED : E_FILE_NOT_FOUND;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(64 * 1024));
-    if (!buffer) return E_OUTOFMEMORY;
-    t.io = avio_alloc_context(buffer, 64 * 1024, 1, &t.fd, nullptr, WriteFd, SeekFd);
-    if (!t.io) {
-        av_free(buffer);
-        return E_OUTOFMEMORY;
-    }
-    t.muxer->pb = t.io;
-    t.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (const HRESULT hr = t.output.open(destination, t.muxer); Failed(hr)) return hr;
     if (avformat_write_header(t.muxer, nullptr) < 0) return E_FAIL;
 
     std::vector<uint8_t> pcm;
@@ -234,11 +183,7 @@ HRESULT TranscodeAudioFile(const std::string& source, const std::string& destina
     if (avcodec_send_frame(t.encoder, nullptr) < 0) return E_FAIL;
     if (const HRESULT hr = t.writePackets(); Failed(hr)) return hr;
     if (av_write_trailer(t.muxer) < 0) return E_FAIL;
-    avio_flush(t.io);
-    if (t.io->error < 0) return E_FAIL;
-    const int fd = t.fd;
-    t.fd = -1;
-    return ::close(fd) == 0 ? S_OK : E_FAIL;
+    return t.output.close() ? S_OK : E_FAIL;
 }
 
 }  // namespace pex::platform::media

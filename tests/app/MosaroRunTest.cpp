@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "TestUtil.hpp"
+#include "XServer.hpp"
+#include "platform/media/VideoReadBack.hpp"
 #include "app/Demo.hpp"
 #include "app/RandomSource.hpp"
 #include "core/CharacterSet.hpp"
@@ -45,8 +47,12 @@ struct RunResult {
 
 RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, int timeoutSeconds) {
     std::vector<std::string> env = extra;
-    for (const char* e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PEXIL_MESSAGEBOX=log"})
-        env.push_back(e);
+    // The defaults, unless the test sets them itself.
+    for (const std::string e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PEXIL_MESSAGEBOX=log"}) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+            env.push_back(e);
+    }
     for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     std::vector<char*> envp;
@@ -138,6 +144,8 @@ public:
         press({"PrintScreen"}, false, false);
         shots_.push_back({map(), demo_.message});
     }
+    // Ctrl+PrintScreen: starts a recording, or ends the one going on.
+    void record() { press({"Left Ctrl", "PrintScreen"}, false, false); }
     // Every press so far, then Esc.
     std::string keys() const {
         return keys_ + "Escape:" + std::to_string(turn_) + "-" + std::to_string(turn_ + kHold);
@@ -313,6 +321,68 @@ TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     const Image image(pex::CharacterSet::FromUTF8(files[0].string()));
     ASSERT_EQ(image.width(), 640u);
     EXPECT_GT(InkIn(Band(image, 30, 60), image(620, 240)), 500u) << "the instructions are drawn";
+}
+
+
+// On a real X display: Ctrl+PrintScreen records the window until pressed
+// again, and the MP4 shows what the screenshot taken meanwhile shows.
+TEST(MosaroRun, CtrlPrintScreenRecordsTheWindowAsMp4) {
+    pex::test::VirtualX server;
+    if (!server.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    pex::test::FakeWindowManager manager(server.display(), {4, 4, 24, 4});
+    ASSERT_TRUE(manager.ok());
+
+    UserScript user;
+    user.step(10);
+    user.record();
+    user.screenshot();
+    user.record();
+    const Shot& expected = user.shots().at(0);
+    ASSERT_NE(std::count(expected.regions.begin(), expected.regions.end(), Color(255, 255, 255, 255)),
+              long(expected.regions.size()))
+        << "some regions are painted";
+
+    pex::test::TempDir dir;
+    const RunResult run = RunMosaro(
+        dir.path(), {"PEXIL_TEST_KEYS=" + user.keys(), "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.display()}, 240);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("failed: initializeSinkWriter()"), std::string::npos);
+
+    std::vector<fs::path> videos;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "Screenshot", ec))
+        if (entry.path().extension() == ".mp4") videos.push_back(entry.path());
+    ASSERT_EQ(videos.size(), 1u);
+    const std::vector<fs::path> shots = Screenshots(dir.path());
+    ASSERT_EQ(shots.size(), 1u);
+    const Image shot(pex::CharacterSet::FromUTF8(shots[0].string()));
+    ASSERT_EQ(shot.size(), (pex::Size{640, 480}));
+
+    Image last;
+    size_t frames = 0;
+    const pex::test::VideoReadBack video = pex::test::ReadVideo(videos[0].string(), [&](const Image& frame) {
+        last = frame;
+        ++frames;
+    });
+    ASSERT_TRUE(video.opened);
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_NEAR(video.framesPerSecond, 60.0, 0.01);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_GE(frames, 10u) << "one frame per present while recording";
+    ASSERT_EQ(last.size(), (pex::Size{640, 480}));
+    // The last frame shows the map the screenshot shows, in its colours.
+    auto near = [](const Color& a, const Color& b) {
+        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+    };
+    const auto points = RegionPoints();
+    for (size_t r = 0; r < points.size(); ++r) {
+        const auto [x, y] = points[r];
+        EXPECT_TRUE(near(last(uint32_t(x), uint32_t(y)), expected.regions[r]))
+            << "region " << r << ": " << Describe(last(uint32_t(x), uint32_t(y))) << ", expected "
+            << Describe(expected.regions[r]);
+    }
+    EXPECT_TRUE(near(last(620, 240), shot(620, 240))) << Describe(last(620, 240)) << " vs " << Describe(shot(620, 240));
 }
 
 }  // namespace

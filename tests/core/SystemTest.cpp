@@ -12,7 +12,6 @@
 #include "StubProfiler.hpp"
 #include "graphics/NullGraphics.hpp"
 #include "graphics/OverlayTestUtil.hpp"
-#include "audio/StandIns.hpp"
 #include "audio/StubMediaPlayer.hpp"
 #include "core/Addon.hpp"
 #include "core/Asset.hpp"

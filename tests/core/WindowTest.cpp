@@ -12,7 +12,6 @@
 #include "TestUtil.hpp"
 #include "XServer.hpp"
 #include "graphics/NullGraphics.hpp"
-#include "audio/StandIns.hpp"
 #include "audio/StubMediaPlayer.hpp"
 #include "core/Dragdrop.hpp"
 #include "core/FileSystem.hpp"

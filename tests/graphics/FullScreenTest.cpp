@@ -22,7 +22,8 @@
 #include "graphics/Shader.hpp"
 #include "graphics/Graphics.hpp"
 #include "graphics/StateCache.hpp"
-#include "render3d/StandIns.hpp"
+#include "render3d/DeferredRenderer.hpp"
+#include "render3d/ForwardRenderer.hpp"
 
 namespace pex {
 namespace {

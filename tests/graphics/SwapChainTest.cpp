@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/DateTime.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Input.hpp"
+#include "core/Window.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
 #include "graphics/RenderTargets.hpp"
@@ -21,6 +24,7 @@
 #include "image/Image.hpp"
 #include "platform/window/Gamepad.hpp"
 #include "platform/window/InputState.hpp"
+#include "platform/media/VideoReadBack.hpp"
 
 namespace pex {
 namespace {
@@ -62,6 +66,7 @@ protected:
         platform::InputState::Get().reset();
         std::error_code ec;
         fs::remove(shotPath(), ec);
+        fs::remove(videoPath(), ec);
         GraphicsEngineTest::TearDown();
     }
 
@@ -81,6 +86,8 @@ protected:
         return fs::path(FileSystem::ToNative(FileSystem::InitialPath())) / "Screenshot" /
                CharacterSet::ToUTF8(kShotTime.format(u"yyyyMMdd-HHmmss-SSS") + u".png");
     }
+
+    static fs::path videoPath() { return fs::path(shotPath()).replace_extension(".mp4"); }
 
     test::NoPads pads_;
     std::vector<int32_t> sleeps_;
@@ -208,16 +215,94 @@ TEST_F(SwapChainTest, PrintScreenSavesThePresentedFrameAsPng) {
     EXPECT_FALSE(fs::exists(shotPath()));
 }
 
-TEST_F(SwapChainTest, CtrlPrintScreenStartsARecordingInsteadOfAShot) {
-    start(gpu::BackendKind::Null);
+TEST_F(SwapChainTest, CtrlPrintScreenRecordsEachPresentUntilPressedAgain) {
+    start(gpu::BackendKind::OpenGL);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    fillBackBuffer(colour);
+    const Size client = Window::Size();
+    ASSERT_GE(client.x, 2);
+    ASSERT_GE(client.y, 2);
+
     keys({kCtrl, kPrintScreen});
     ASSERT_TRUE(PexilEngine::GetGraphics()->present());
-    EXPECT_FALSE(swapChain_->isCaptured());
-    EXPECT_FALSE(fs::exists(shotPath()));
-    // No window: the client area is 0 x 0, so no recording starts.
+    EXPECT_TRUE(swapChain_->isRecording());
+    EXPECT_FALSE(fs::exists(shotPath())) << "no screenshot with Ctrl held";
+    EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", client)) << "one recording at a time";
+    for (int i = 0; i < 3; ++i) {
+        keys({kCtrl});
+        ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    }
+    keys({kCtrl, kPrintScreen});
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
     EXPECT_FALSE(swapChain_->isRecording());
+    EXPECT_FALSE(swapChain_->isCaptured()) << "the stopping frame is not recorded";
+
+    // One frame per present while recording, at the window's client size
+    // (H.264 keeps even sides), scaled from the back buffer.
+    std::vector<Image> frames;
+    const test::VideoReadBack video =
+        test::ReadVideo(videoPath().string(), [&](const Image& frame) { frames.push_back(frame); });
+    ASSERT_TRUE(video.opened);
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_NEAR(video.framesPerSecond, 60.0, 0.01);
+    EXPECT_EQ(video.width, client.x & ~1);
+    EXPECT_EQ(video.height, client.y & ~1);
+    ASSERT_EQ(frames.size(), 4u);
+    for (const Image& frame : frames) {
+        const Color c = frame(uint32_t(frame.width() / 2), uint32_t(frame.height() / 2));
+        EXPECT_NEAR(c.r, 64, 6);
+        EXPECT_NEAR(c.g, 128, 6);
+        EXPECT_NEAR(c.b, 191, 6);
+    }
+
+    // No client area, no recording.
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {0, 0}));
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {640, 0}));
+    EXPECT_FALSE(swapChain_->isRecording());
+}
+
+// The GIF hook: while the swap chain's GIF writer is open, a present at least
+// 60 ms after the last GIF frame adds one, resized to the writer's size, with
+// the time since the last one (in hundredths) plus 0 or 1 as its delay; the
+// swap chain's release ends the file.
+TEST_F(SwapChainTest, AnOpenGifRecordingTakesAFrameEverySixtyMilliseconds) {
+    uint64_t nowMs = 1000;
+    ClockSeam::SetCounter([&nowMs] { return nowMs; }, 1000);
+    start(gpu::BackendKind::OpenGL);
+    const float colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    fillBackBuffer(colour);
+    const String path = dir_ / u"rec.gif";
+    ASSERT_TRUE(swapChain_->gifWriter().open(path, {64, 48}));
+
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(swapChain_->isCaptured()) << "the first present takes a frame";
+    nowMs += 59;
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_FALSE(swapChain_->isCaptured()) << "too soon";
+    nowMs += 61;
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(swapChain_->isCaptured());
+    engine_.reset();  // the swap chain's release finishes the file
+    ClockSeam::Reset();
+
+    std::ifstream in(std::string(dir_.path() / "rec.gif"), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 13u);
+    EXPECT_EQ(bytes.back(), 0x3B);
+    EXPECT_EQ(bytes[6] | bytes[7] << 8, 64);
+    EXPECT_EQ(bytes[8] | bytes[9] << 8, 48);
+    std::vector<int> delays;
+    for (size_t i = 13; i + 5 < bytes.size(); ++i)
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4)  // graphic control extension
+            delays.push_back(bytes[i + 4] | bytes[i + 5] << 8);
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_TRUE(delays[0] == 6 || delays[0] == 7) << delays[0];
+    EXPECT_TRUE(delays[1] == 12 || delays[1] == 13) << delays[1];
+    std::vector<Image> frames;
+    test::ReadVideo(std::string(dir_.path() / "rec.gif"), [&](const Image& frame) { frames.push_back(frame); });
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[0].size(), (Size{64, 48}));
+    EXPECT_EQ(frames[0](32, 24), Color(255, 0, 0, 255));
 }
 
 TEST_F(SwapChainTest, OnlyTheFirstRequestBeforeAPresentCounts) {
