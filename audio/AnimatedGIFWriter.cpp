@@ -14,8 +14,8 @@ namespace {
 
 // The screen size of a GIF is 16 bits wide.
 constexpr int32_t kMaxSide = std::numeric_limits<uint16_t>::max();
-constexpr int32_t kDisposalRestore = 3;
-constexpr int32_t kDisposalKeep = 2;
+// Any mode but gifIO::ModeRestoreBackground draws over the previous frame.
+constexpr int32_t kModeDrawOver = 2;
 constexpr int32_t kBitDepth = 8;
 
 }  // namespace
@@ -94,7 +94,7 @@ bool AnimatedGIFWriter::writeFrame(const Image& image, int32_t delay) {
     }
     const auto clamped = uint16_t(std::clamp<int32_t>(delay, 0, kMaxSide));
     if (!gifIO::AddFrame(w.state, reinterpret_cast<const uint8_t*>(image.data()), w.width, w.height, clamped,
-                         w.restoreBackground ? kDisposalRestore : kDisposalKeep, kBitDepth, w.dither))
+                         w.restoreBackground ? gifIO::ModeRestoreBackground : kModeDrawOver, kBitDepth, w.dither))
         return false;
     ++w.frameCount;
     return true;
