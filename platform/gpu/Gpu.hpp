@@ -537,6 +537,11 @@ public:
 // its video ends (false): hardware devices made meanwhile render on the X
 // display, so that swap chains can present straight into the window.
 void UseX11WindowSystem(bool on);
+// Opens the display hardware devices render on and learns its renderer, the
+// slow part of a device's first creation (the driver is loaded then). Any
+// thread may call it, ahead of the device; what it opens is kept for the
+// process and used by the devices made later.
+void PrepareRenderer();
 
 class SwapChain final : public Unknown {
 public:

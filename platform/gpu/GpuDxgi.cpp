@@ -425,6 +425,8 @@ HResult DxgiDevice::GetAdapter(Adapter** adapter) {
 
 void UseX11WindowSystem(bool on) { detail::UseX11Display(on); }
 
+void PrepareRenderer() { RendererName(); }
+
 SwapChain::SwapChain(Device* device, const SwapChainDesc& desc) : device_(device), desc_(desc) {}
 SwapChain::~SwapChain() {
     if (windowSurface_) device_->core().backend->detachWindow();
