@@ -92,6 +92,7 @@ void PrepareWindowSystem() {
     // locking before anyone opens a display. No X library: nothing to do.
     static std::once_flag once;
     std::call_once(once, [] {
+        gpu::SetSoftwareRasterizerDefaults();
         if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL)) {
             using InitThreads = int (*)();
             if (auto fn = reinterpret_cast<InitThreads>(dlsym(x11, "XInitThreads"))) fn();

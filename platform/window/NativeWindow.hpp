@@ -15,7 +15,8 @@
 namespace pex::platform {
 
 // Called first thing in the process, after the locale is set and before any
-// thread or SDL call: makes the X library safe for the two threads, starts
+// thread or SDL call: sets the graphics driver's defaults, makes the X
+// library safe for the two threads, starts
 // SDL's video while no other thread runs, and loads the graphics driver on a
 // helper thread meanwhile.
 void PrepareWindowSystem();
