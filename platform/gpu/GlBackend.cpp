@@ -327,8 +327,7 @@ private:
     GLuint readFbo_ = 0;
     // Draws the back buffer into the window (made at the first present; 0
     // when it cannot be made, and the present blits instead).
-    GLuint presentProgram_ = 0, presentSampler_ = 0;
-    GLint presentTargetSize_ = -1;
+    GLuint presentProgram_ = 0, presentSamplers_[2] = {};  // nearest, linear
     bool presentTried_ = false;
     std::map<FboKey, Fbo> fbos_;
     std::map<std::pair<uint64_t, uint64_t>, Program> programs_;
@@ -351,7 +350,7 @@ GlBackend::~GlBackend() {
         glDeleteBuffers(1, &zeroUbo_);
         glDeleteSamplers(1, &defaultSampler_);
         if (presentProgram_) glDeleteProgram(presentProgram_);
-        if (presentSampler_) glDeleteSamplers(1, &presentSampler_);
+        if (presentSamplers_[0]) glDeleteSamplers(2, presentSamplers_);
         glDeleteFramebuffers(1, &readFbo_);
         glDeleteVertexArrays(1, &vao_);
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -567,26 +566,23 @@ bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
 bool GlBackend::makePresentProgram() {
     if (presentTried_) return presentProgram_ != 0;
     presentTried_ = true;
-    // One triangle over the whole window. Row 0 of the back buffer is its top
-    // row; the window's row 0 (gl_FragCoord) is its bottom. Where the sizes
-    // differ the back buffer is stretched with linear filtering.
+    // A rectangle over the whole window that copies the back buffer texel for
+    // texel (stretched with linear filtering where the sizes differ): the
+    // shape and the plain texture read let a software rasteriser take its
+    // fast path for copies. With the upper-left origin the rectangle's top is
+    // at y = -1, where the back buffer's row 0 belongs.
     static const char* kVertex = R"(#version 330 core
+out vec2 texel;
 void main() {
-    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 1.0 : -1.0);
+    texel = p * 0.5 + 0.5;
     gl_Position = vec4(p, 0.0, 1.0);
 })";
     static const char* kFragment = R"(#version 330 core
 uniform sampler2D frame;
-uniform ivec2 target;
+in vec2 texel;
 out vec4 color;
-void main() {
-    ivec2 size = textureSize(frame, 0);
-    if (size == target) {
-        color = texelFetch(frame, ivec2(gl_FragCoord.x, float(target.y) - gl_FragCoord.y), 0);
-    } else {
-        color = texture(frame, vec2(gl_FragCoord.x / float(target.x), 1.0 - gl_FragCoord.y / float(target.y)));
-    }
-})";
+void main() { color = texture(frame, texel); })";
     GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
     const char* sources[2] = {kVertex, kFragment};
     GLuint program = glCreateProgram();
@@ -612,12 +608,14 @@ void main() {
     }
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "frame"), 0);
-    presentTargetSize_ = glGetUniformLocation(program, "target");
-    glGenSamplers(1, &presentSampler_);
-    glSamplerParameteri(presentSampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(presentSampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenSamplers(2, presentSamplers_);
+    for (int i = 0; i < 2; ++i) {
+        const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_MIN_FILTER, filter);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_MAG_FILTER, filter);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     presentProgram_ = program;
     return true;
 }
@@ -629,10 +627,11 @@ void GlBackend::drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     glUseProgram(presentProgram_);
-    glUniform2i(presentTargetSize_, width, height);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, backBuffer.glName_);
-    glBindSampler(0, presentSampler_);
+    const auto& level = backBuffer.levels_[0];
+    const bool same = uint32_t(width) == level.width && uint32_t(height) == level.height;
+    glBindSampler(0, presentSamplers_[same ? 0 : 1]);
     for (uint32_t i = 0; i < ShaderContainer::kMaxAttributes; ++i)
         if (enabledAttribs_ & (1u << i)) glDisableVertexAttribArray(i);
     enabledAttribs_ = 0;
@@ -642,7 +641,7 @@ void GlBackend::drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height)
                        GL_SAMPLE_ALPHA_TO_COVERAGE, GL_FRAMEBUFFER_SRGB})
         glDisable(cap);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
