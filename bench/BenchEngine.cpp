@@ -80,6 +80,9 @@ void ReleaseEngineContext() {
 }  // namespace pex::bench
 
 int main(int argc, char** argv) {
+    // The engine's frames run with the defaults the demo sets; the peers
+    // measured beside them share the process and so the same driver.
+    pex::gpu::SetSoftwareRasterizerDefaults();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -232,11 +232,12 @@ void DrainWindowMessages() {
 
 int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
     StopSignals stopSignals;
-    platform::PrepareWindowSystem();
-    platform::SetWindowThread();
     // Text conversion does not depend on the locale; numbers keep the "C" rules.
+    // Set first: the window system's input method follows it.
     std::setlocale(LC_ALL, "C.UTF-8");
     std::setlocale(LC_NUMERIC, "C");
+    platform::PrepareWindowSystem();
+    platform::SetWindowThread();
     CommandLine::SetProcessArguments(argc, argv);
 
     std::optional<PexilEngine> engine;

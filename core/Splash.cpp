@@ -32,7 +32,7 @@ void Apply(platform::SplashWindow& window, int32_t alpha) {
     window.pumpOne();
 }
 
-void SplashThread(std::atomic<bool>* stop) {
+void SplashThread(std::atomic<bool>* stop, std::mutex* wakeMutex, std::condition_variable* wake) {
     if (!FileSystem::Exists(kSplashPath)) {
         stop->exchange(true);
         return;
@@ -73,7 +73,9 @@ void SplashThread(std::atomic<bool>* stop) {
             Apply(*window, alpha);
         }
         if (!window->pumpOne()) break;
-        std::this_thread::sleep_for(kTurn);
+        // The first frame waits for the splash to go: a stop ends the wait.
+        std::unique_lock lock(*wakeMutex);
+        wake->wait_for(lock, kTurn, [stop] { return stop->load(); });
     }
 }
 
@@ -100,7 +102,7 @@ CSplash::~CSplash() { stop(); }
 void CSplash::start() {
     if (thread_.joinable()) return;
     try {
-        thread_ = std::thread(SplashThread, &stop_);
+        thread_ = std::thread(SplashThread, &stop_, &wakeMutex_, &wake_);
     } catch (const std::system_error&) {
         // No thread, no splash; start-up goes on.
     }
@@ -109,7 +111,11 @@ void CSplash::start() {
 void CSplash::close() { stop(); }
 
 void CSplash::stop() {
-    stop_.exchange(true);
+    {
+        std::lock_guard lock(wakeMutex_);
+        stop_.exchange(true);
+    }
+    wake_.notify_all();
     // Only a started thread is joined: with the splash switched off there is
     // none, and the first frame and the shut-down still call close.
     if (thread_.joinable()) thread_.join();

@@ -5,9 +5,11 @@
 // and fades in until close() is called at the first frame.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,9 @@ private:
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    // Wakes the splash thread from its wait between turns when it is stopped.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
 };
 
 // The constant alpha the window first shows with, and the next one of the

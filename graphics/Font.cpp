@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
@@ -303,14 +304,26 @@ bool CFont::init() {
     const bool folderUsable = PrepareFolder(folder, &problem);
     if (folderUsable) RemoveAbandonedTemporaries(folder);
     bool told = false;
+    // Reading and summing the cache's files is most of this start-up: they are
+    // checked side by side, and the faces then registered in order.
+    std::optional<FaceArchive> archives[8];
+    std::future<bool> cachedChecks[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        archives[i].emplace(kFirstFontResource + i);
+        const std::optional<FaceMember> member = archives[i]->member();
+        if (!member) continue;
+        const FilePath path = folder + EmbeddedFontFileNames[i] + u".ttf";
+        cachedChecks[i] = std::async(std::launch::async | std::launch::deferred,
+                                     [path, m = *member] { return CachedFileMatches(path, m); });
+    }
     for (uint32_t i = 0; i < 8; ++i) {
         const String file = EmbeddedFontFileNames[i] + u".ttf";
         const FilePath path = folder + file;
         const uint32_t id = kFirstFontResource + i;
-        const FaceArchive archive(id);
+        const FaceArchive& archive = *archives[i];
         const std::optional<FaceMember> member = archive.member();
         if (!member) continue;  // no such resource: the face is skipped
-        const bool cached = CachedFileMatches(path, *member);
+        const bool cached = cachedChecks[i].get();
         if (cached && registerFile(path)) continue;
         if (folderUsable && !cached) {
             // Written under the table's name (never the archive's), atomically.

@@ -12,8 +12,9 @@
 # How: the demo is started twice with the test switches, once running about
 # 1 s and once about 6 s, each ending with Esc. PrintScreen is held from the
 # first turn of the window loop, so the screenshot saved at the first present
-# marks the first frame (its file time, against the time just before the
-# start). The extra CPU time of the longer run over its extra running time
+# marks the first frame (the file's creation time where the file system keeps
+# it, else its last change, against the time just before the start; either
+# still includes reading the frame back, which the peer does not do). The extra CPU time of the longer run over its extra running time
 # gives the CPU time per frame; presents are paced at 60 frames a second.
 # The peak resident memory is that of the longer run, from /usr/bin/time.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -84,7 +85,12 @@ run() {
     fi
     START[$name]="$start"
     END[$name]="$end"
-    FIRST[$name]="$(stat -c '%.9Y' "$shot" | tr -d .)"
+    # The screenshot's creation (where the file system records it), before
+    # its encoding and writing; else its last change.
+    local first
+    first="$(stat -c '%.9W' "$shot" | tr -d .)"
+    if [ -z "${first//0/}" ] || [ "$first" = "-" ]; then first="$(stat -c '%.9Y' "$shot" | tr -d .)"; fi
+    FIRST[$name]="$first"
     CPU[$name]="$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.3f", u + s}' "$dir/time.txt")"
     RSS[$name]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")"
 }

@@ -305,6 +305,8 @@ private:
                            const PipelineState& state);
     void setupVertexInput(const PipelineState& state, const DrawCall& call);
     void checkError(const char* where);
+    bool makePresentProgram();
+    void drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height);
 
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
@@ -323,6 +325,10 @@ private:
     GLuint vao_ = 0;
     GLuint dummy2D_ = 0, dummy2DMS_ = 0, zeroUbo_ = 0, defaultSampler_ = 0;
     GLuint readFbo_ = 0;
+    // Draws the back buffer into the window (made at the first present; 0
+    // when it cannot be made, and the present blits instead).
+    GLuint presentProgram_ = 0, presentSamplers_[2] = {};  // nearest, linear
+    bool presentTried_ = false;
     std::map<FboKey, Fbo> fbos_;
     std::map<std::pair<uint64_t, uint64_t>, Program> programs_;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> msQuality_;
@@ -343,6 +349,8 @@ GlBackend::~GlBackend() {
         glDeleteTextures(2, textures);
         glDeleteBuffers(1, &zeroUbo_);
         glDeleteSamplers(1, &defaultSampler_);
+        if (presentProgram_) glDeleteProgram(presentProgram_);
+        if (presentSamplers_[0]) glDeleteSamplers(2, presentSamplers_);
         glDeleteFramebuffers(1, &readFbo_);
         glDeleteVertexArrays(1, &vao_);
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -523,7 +531,15 @@ bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
     eglQuerySurface(display_, window_, EGL_WIDTH, &width);
     eglQuerySurface(display_, window_, EGL_HEIGHT, &height);
     const auto& level = backBuffer.levels_[0];
-    if (width > 0 && height > 0) {
+    // The frame's bytes go to the window unchanged: drawn by a program of our
+    // own where the back buffer holds plain (not sRGB) colours, as the
+    // driver keeps what it compiles for such programs from run to run (a
+    // blit's own shaders are compiled anew by every process, a large share
+    // of the first frame on a software rasteriser).
+    const bool plain = backBuffer.desc_.Format == Format::R8G8B8A8_Unorm;
+    if (width > 0 && height > 0 && plain && makePresentProgram()) {
+        drawToWindow(backBuffer, width, height);
+    } else if (width > 0 && height > 0) {
         // Row 0 of the back buffer is its top row; the window's is its bottom.
         glBindFramebuffer(GL_READ_FRAMEBUFFER, singleColorFbo(backBuffer, 0));
         glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -545,6 +561,88 @@ bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
     const bool swapped = eglSwapBuffers(display_, window_) == EGL_TRUE;
     checkError("present");
     return swapped;
+}
+
+bool GlBackend::makePresentProgram() {
+    if (presentTried_) return presentProgram_ != 0;
+    presentTried_ = true;
+    // A rectangle over the whole window that copies the back buffer texel for
+    // texel (stretched with linear filtering where the sizes differ): the
+    // shape and the plain texture read let a software rasteriser take its
+    // fast path for copies. With the upper-left origin the rectangle's top is
+    // at y = -1, where the back buffer's row 0 belongs.
+    static const char* kVertex = R"(#version 330 core
+out vec2 texel;
+void main() {
+    vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 1.0 : -1.0);
+    texel = p * 0.5 + 0.5;
+    gl_Position = vec4(p, 0.0, 1.0);
+})";
+    static const char* kFragment = R"(#version 330 core
+uniform sampler2D frame;
+in vec2 texel;
+out vec4 color;
+void main() { color = texture(frame, texel); })";
+    GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    const char* sources[2] = {kVertex, kFragment};
+    GLuint program = glCreateProgram();
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        glShaderSource(stages[i], 1, &sources[i], nullptr);
+        glCompileShader(stages[i]);
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(stages[i], GL_COMPILE_STATUS, &compiled);
+        ok = ok && compiled == GL_TRUE;
+        glAttachShader(program, stages[i]);
+    }
+    if (ok) {
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        ok = linked == GL_TRUE;
+    }
+    for (GLuint stage : stages) glDeleteShader(stage);
+    if (!ok) {
+        glDeleteProgram(program);
+        return false;
+    }
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "frame"), 0);
+    glGenSamplers(2, presentSamplers_);
+    for (int i = 0; i < 2; ++i) {
+        const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_MIN_FILTER, filter);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_MAG_FILTER, filter);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(presentSamplers_[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    presentProgram_ = program;
+    return true;
+}
+
+// Every draw of the context sets the state it draws with; this one leaves
+// the vertex arrays off (its triangle reads none), which the next draw's
+// vertex input then turns on again.
+void GlBackend::drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glUseProgram(presentProgram_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, backBuffer.glName_);
+    const auto& level = backBuffer.levels_[0];
+    const bool same = uint32_t(width) == level.width && uint32_t(height) == level.height;
+    glBindSampler(0, presentSamplers_[same ? 0 : 1]);
+    for (uint32_t i = 0; i < ShaderContainer::kMaxAttributes; ++i)
+        if (enabledAttribs_ & (1u << i)) glDisableVertexAttribArray(i);
+    enabledAttribs_ = 0;
+    glViewport(0, 0, width, height);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SAMPLE_MASK,
+                       GL_SAMPLE_ALPHA_TO_COVERAGE, GL_FRAMEBUFFER_SRGB})
+        glDisable(cap);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 void GlBackend::drainTrash() {

@@ -537,6 +537,17 @@ public:
 // its video ends (false): hardware devices made meanwhile render on the X
 // display, so that swap chains can present straight into the window.
 void UseX11WindowSystem(bool on);
+// Opens the display hardware devices render on and learns its renderer, the
+// slow part of a device's first creation (the driver is loaded then). Any
+// thread may call it, ahead of the device; what it opens is kept for the
+// process and used by the devices made later.
+void PrepareRenderer();
+// Mesa's software rasteriser runs a thread per processor, and every pass of a
+// frame wakes them all: for the engine's frames (a few passes over a target
+// the size of the window) waking more than four costs more than it gains.
+// Makes four its default where the user has not set one. Call while the
+// process has a single thread, before the first device.
+void SetSoftwareRasterizerDefaults();
 
 class SwapChain final : public Unknown {
 public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -424,6 +425,13 @@ HResult DxgiDevice::GetAdapter(Adapter** adapter) {
 // Swap chain.
 
 void UseX11WindowSystem(bool on) { detail::UseX11Display(on); }
+
+void PrepareRenderer() { RendererName(); }
+
+void SetSoftwareRasterizerDefaults() {
+    constexpr unsigned kThreads = 4;
+    if (std::thread::hardware_concurrency() > kThreads) setenv("LP_NUM_THREADS", std::to_string(kThreads).c_str(), 0);
+}
 
 SwapChain::SwapChain(Device* device, const SwapChainDesc& desc) : device_(device), desc_(desc) {}
 SwapChain::~SwapChain() {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/gpu/Gpu.hpp"
 #include "platform/window/InputState.hpp"
@@ -35,6 +37,18 @@ struct State {
 State& TheState() {
     static State state;
     return state;
+}
+
+// What PrepareWindowSystem started, undone by ShutdownWindowSystem.
+struct Early {
+    bool events = false;
+    bool video = false;
+    std::thread renderer;
+};
+
+Early& TheEarly() {
+    static Early early;
+    return early;
 }
 
 bool IsHeadlessDriver(const char* name) {
@@ -78,15 +92,40 @@ void PrepareWindowSystem() {
     // locking before anyone opens a display. No X library: nothing to do.
     static std::once_flag once;
     std::call_once(once, [] {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (!x11) return;
-        using InitThreads = int (*)();
-        if (auto fn = reinterpret_cast<InitThreads>(dlsym(x11, "XInitThreads"))) fn();
-        // Kept loaded for the life of the process.
+        gpu::SetSoftwareRasterizerDefaults();
+        if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL)) {
+            using InitThreads = int (*)();
+            if (auto fn = reinterpret_cast<InitThreads>(dlsym(x11, "XInitThreads"))) fn();
+            // Kept loaded for the life of the process.
+        }
+        // SDL's video start may fork (the desktop bus is launched for the input
+        // method when the session has none): it runs now, while this is the
+        // only thread, since a child forked beside running threads can hang on
+        // a lock one of them held. The window's own start later finds video up
+        // and reports any failure itself.
+        Early& early = TheEarly();
+        std::string ignored;
+        early.events = StartEvents(ignored);
+        early.video = early.events && StartVideo(ignored);
+        if (!early.video) return;
+        // Loading the graphics driver is the slowest part of start-up: it runs
+        // beside the window's creation and the splash instead of after them.
+        try {
+            early.renderer = std::thread([] { gpu::PrepareRenderer(); });
+        } catch (const std::system_error&) {
+            // The device's creation does it then.
+        }
     });
 }
 
-void ShutdownWindowSystem() { SDL_Quit(); }
+void ShutdownWindowSystem() {
+    Early& early = TheEarly();
+    if (early.renderer.joinable()) early.renderer.join();
+    if (early.video) StopVideo();
+    if (early.events) StopEvents();
+    early = Early();
+    SDL_Quit();
+}
 
 bool StartEvents(std::string& error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");

@@ -14,10 +14,14 @@
 
 namespace pex::platform {
 
-// Called first thing in the process, before any thread or SDL call: makes the
-// X library safe for the two threads.
+// Called first thing in the process, after the locale is set and before any
+// thread or SDL call: sets the graphics driver's defaults, makes the X
+// library safe for the two threads, starts
+// SDL's video while no other thread runs, and loads the graphics driver on a
+// helper thread meanwhile.
 void PrepareWindowSystem();
-// Ends every SDL subsystem (at the very end of the process).
+// Waits for that helper and ends every SDL subsystem (at the very end of the
+// process).
 void ShutdownWindowSystem();
 
 // Starts SDL's event system (the window class of the engine); false with the
