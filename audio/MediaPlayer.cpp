@@ -129,7 +129,9 @@ void CPlayer::handleEvents() {
                 if (Succeeded(event.status)) onTopologyReady();
                 break;
             case media::SessionEventType::EndOfPresentation:
-                m_state = PlayerState::Stopped;
+                // Only the end of the run playing now: one stopped and
+                // started again may have ended just before.
+                if (m_pSession && event.run == m_pSession->GetRun()) m_state = PlayerState::Stopped;
                 break;
             default:
                 break;

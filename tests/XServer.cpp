@@ -17,6 +17,7 @@
 // Last: Xlib defines macros (None, Bool, Status...) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -223,6 +224,23 @@ std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, 
     }
     XCloseDisplay(d);
     return found;
+}
+
+std::vector<uint32_t> WindowPixels(const std::string& display, uint64_t window, int32_t width, int32_t height) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    std::vector<uint32_t> pixels;
+    if (XImage* image = XGetImage(d, ::Window(window), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
+        pixels.resize(size_t(width) * size_t(height));
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                // A 24-bit TrueColor server: the masks are 0xFF0000, 0xFF00, 0xFF.
+                pixels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return pixels;
 }
 
 bool WarpPointer(const std::string& display, int32_t x, int32_t y) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pex::test {
 
@@ -91,6 +92,10 @@ bool AskForSelectionFromNoWindow(const std::string& display, const char* target)
 
 // The first top-level window of the given size on the display.
 std::optional<TopLevel> FindTopLevel(const std::string& display, int32_t width, int32_t height);
+// What the server shows of a window: 0xRRGGBB a pixel, rows top first; empty
+// when the window cannot be read. Call it while a FakeWindowManager lives:
+// its error handler keeps a failed read from ending the process.
+std::vector<uint32_t> WindowPixels(const std::string& display, uint64_t window, int32_t width, int32_t height);
 // Moves the pointer to a point of the screen, as the mouse would.
 bool WarpPointer(const std::string& display, int32_t x, int32_t y);
 

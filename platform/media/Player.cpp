@@ -573,6 +573,7 @@ public:
         pipeline_.reset();
         return S_OK;
     }
+    uint64_t GetRun() const override { return run_; }
     HRESULT Close() override {
         {
             std::lock_guard lock(mutex_);
@@ -615,10 +616,11 @@ private:
         streams.audio = streams_.audio;
         streams.origin = streams_.origin;
         ended_ = false;
+        const uint64_t run = ++run_;
         pipeline_ = std::make_unique<Pipeline>(std::move(streams), display_.get(),
-                                               volume_ ? volume_->effective() : 1.0f, [this] {
+                                               volume_ ? volume_->effective() : 1.0f, [this, run] {
                                                    ended_ = true;
-                                                   sink_({SessionEventType::EndOfPresentation, S_OK});
+                                                   sink_({SessionEventType::EndOfPresentation, S_OK, run});
                                                });
         return S_OK;
     }
@@ -633,6 +635,7 @@ private:
     std::unique_ptr<Pipeline> pipeline_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> run_{0};
 };
 
 HRESULT Volume::SetMasterVolume(float level) {

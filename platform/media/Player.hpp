@@ -36,6 +36,9 @@ enum class SessionEventType : int32_t {
 struct SessionEvent {
     SessionEventType type = SessionEventType::TopologyReady;
     HRESULT status = S_OK;
+    // EndOfPresentation: the run that ended (see GetRun); an event of a run
+    // stopped meanwhile may still be on its way when the next one starts.
+    uint64_t run = 0;
 };
 
 // Called on the session's threads, or on the caller's during Close. Must not
@@ -89,6 +92,9 @@ public:
     virtual HRESULT Pause() = 0;
     // Back to the start.
     virtual HRESULT Stop() = 0;
+    // The run played now or last: counted up by each Start from the start of
+    // the file (the first, and those after Stop or the end).
+    virtual uint64_t GetRun() const = 0;
     // Ends playback, joins the threads and reports SessionClosed; every call
     // afterwards fails with MF_E_SHUTDOWN.
     virtual HRESULT Close() = 0;

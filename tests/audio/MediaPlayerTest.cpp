@@ -27,10 +27,13 @@ using test::video_clip::WriteClip;
 namespace {
 
 std::atomic<CMediaPlayer*> g_player{nullptr};
+std::atomic<int> g_playerMessages{0};
 
 int64_t ForwardPlayerEvents(uint32_t message, uint64_t wParam, int64_t) {
-    if (message == platform::WM_APP + 1)
+    if (message == platform::WM_APP + 1) {
+        ++g_playerMessages;
         if (CMediaPlayer* p = g_player.load()) p->onPlayerEvent(wParam);
+    }
     return 0;
 }
 
@@ -54,6 +57,7 @@ protected:
         platform::ResetMessagePump();
         platform::SetEventSource(&noEvents_);
         platform::SetWindowProcedure(ForwardPlayerEvents);
+        g_playerMessages = 0;
         pump_ = std::thread([this] {
             while (!stopPump_) {
                 platform::WindowMessage m;
@@ -284,6 +288,37 @@ TEST_F(MediaPlayerTest, AFailedCloseCountsAsClosed) {
     EXPECT_EQ(p->state(), PlayerState::Closed);
     EXPECT_FALSE(media::IsStarted());
     p->Release();
+}
+
+// The end of a run that was stopped and started again before the window thread
+// took its event belongs to the old run: the new one plays on.
+TEST_F(MediaPlayerTest, TheEndOfAStoppedRunLeavesTheNextOnePlaying) {
+    const String path = clip("short.mp4", {64, 48, 6, 30, true, 0});
+    CPlayer* p = nullptr;
+    ASSERT_TRUE(media::Succeeded(CPlayer::Create(0, LayerTable(), &p)));
+    const std::unique_ptr<CPlayer, void (*)(CPlayer*)> owned(p, [](CPlayer* q) {
+        q->shutdown();
+        q->Release();
+    });
+    ASSERT_TRUE(media::Succeeded(p->openURL(path)));
+    p->handleEvents();  // this thread plays the window thread
+    const auto waitForMessages = [](int count) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (g_playerMessages < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        return g_playerMessages >= count;
+    };
+    ASSERT_TRUE(waitForMessages(1));  // the topology
+    ASSERT_TRUE(media::Succeeded(p->play({0, 0, 64, 48})));
+    ASSERT_TRUE(waitForMessages(2));  // the first run ended; its event waits
+    EXPECT_EQ(p->state(), PlayerState::Started);
+    ASSERT_TRUE(media::Succeeded(p->stop()));
+    ASSERT_TRUE(media::Succeeded(p->play({0, 0, 64, 48})));
+    p->handleEvents();
+    EXPECT_EQ(p->state(), PlayerState::Started);
+    // The second run's own end stops it.
+    ASSERT_TRUE(waitForMessages(3));
+    p->handleEvents();
+    EXPECT_EQ(p->state(), PlayerState::Stopped);
 }
 
 }  // namespace

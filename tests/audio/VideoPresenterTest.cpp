@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "XServer.hpp"
 #include "audio/MediaPlayer.hpp"
 #include "audio/VideoClip.hpp"
 #include "audio/VideoPresenter.hpp"
@@ -11,6 +14,8 @@
 #include "graphics/Graphics.hpp"
 #include "graphics/GraphicsTestUtil.hpp"
 #include "graphics/SwapChain.hpp"
+#include "core/Window.hpp"
+#include "platform/window/MessagePump.hpp"
 #include "platform/gpu/GpuTestUtil.hpp"
 
 namespace media = pex::platform::media;
@@ -142,6 +147,128 @@ TEST_F(GpuVideoPresenterTest, APlayingClipReachesTheBackBuffer) {
     back.reset();
     player->shutdown();
     player->Release();
+}
+
+// The real thing on an X server of the test's own: the engine's window and
+// graphics, the player with the engine's presenter, the player's events
+// through the window procedure, and what the server shows of the window.
+constexpr int32_t kMediaPlayerSlot = 30;
+
+class MediaPlayerOnDesktop : public test::GraphicsEngineTest {
+protected:
+    void SetUp() override {
+        test::GraphicsEngineTest::SetUp();
+        platform::ResetMessagePump();
+        if (!Server().ok()) GTEST_SKIP() << "Xvfb is not installed";
+        manager_.emplace(Server().display(), test::FrameExtents{4, 4, 24, 4});
+        ASSERT_TRUE(manager_->ok());
+        display_.emplace("DISPLAY", Server().display().c_str());
+        driver_.emplace("SDL_VIDEODRIVER", "x11");
+        EngineSeam::SetFactory(kMediaPlayerSlot, []() -> IPexilComponent* {
+            return new CMediaPlayer(std::make_unique<GpuVideoPresenter>());
+        });
+    }
+    void TearDown() override {
+        test::GraphicsEngineTest::TearDown();
+        platform::SetWindowProcedure(nullptr);
+        platform::ResetMessagePump();
+        driver_.reset();
+        display_.reset();
+        manager_.reset();
+    }
+
+    // One server for the whole process: the GPU layer keeps its connection to
+    // the X server for the process, and would draw through it into a server
+    // that is gone if a later test started another.
+    static test::VirtualX& Server() {
+        static test::VirtualX server;
+        return server;
+    }
+
+    // One turn of the frame loop as far as the player is concerned: the
+    // window's messages, then the newest picture while a video is active.
+    void frame() {
+        platform::WindowMessage m;
+        while (platform::PeekWindowMessage(m)) {
+            platform::TranslateWindowMessage(m);
+            platform::DispatchWindowMessage(m);
+        }
+        if (PexilEngine::GetMediaPlayer()->isActive()) PexilEngine::GetMediaPlayer()->presentLatest();
+    }
+
+    std::optional<test::FakeWindowManager> manager_;
+    std::optional<test::ScopedEnv> display_, driver_;
+};
+
+TEST_F(MediaPlayerOnDesktop, AClipPlaysIntoItsRegionOfTheWindowToItsEnd) {
+    writeIni("[D3D11]\nuAdapterIndex=0\n");
+    makeEngine();
+    ASSERT_TRUE(PexilEngine::GetWindow()->init());
+    PexilEngine::GetWindow()->show();
+    ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+    const auto window = test::FindTopLevel(Server().display(), 640, 480);
+    ASSERT_TRUE(window);
+
+    // The frame under the video: all green.
+    gpu::Device* device = PexilEngine::GetGraphics()->getDevice()->device();
+    gpu::Ref<gpu::Texture2D> back;
+    ASSERT_EQ(PexilEngine::GetGraphics()->getSwapChain()->swapChain()->GetBuffer(0, back.out()), gpu::kOk);
+    gpu::Ref<gpu::RenderTargetView> rtv;
+    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, rtv.out()), gpu::kOk);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    PexilEngine::GetGraphics()->getDevice()->context()->ClearRenderTargetView(rtv.get(), green);
+    rtv.reset();
+    back.reset();
+
+    ASSERT_TRUE(test::video_clip::WriteClip((dir_.path() / "clip.mp4").string(), {64, 48, 30, 30, true, 0}));
+    auto* player = static_cast<CMediaPlayer*>(PexilEngine::GetMediaPlayer());
+    MFFunctionTable table;
+    table.MFStartup = &media::MFStartup;
+    table.MFShutdown = &media::MFShutdown;
+    player->init(table);
+    // Opened from a thread of its own, as from the main thread: the topology
+    // arrives through the window procedure, which this thread runs meanwhile.
+    std::atomic<bool> opened{false}, returned{false};
+    std::thread opener([&] {
+        opened = player->open(dir_ / u"clip.mp4");
+        returned = true;
+    });
+    while (!returned) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    opener.join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(player->hasVideo());
+    ASSERT_TRUE(player->play({100, 50, 128, 96}));
+
+    // The picture reaches the window, upright and stretched into the region;
+    // the frame around it stays as it was.
+    const auto at = [](const std::vector<uint32_t>& pixels, int32_t x, int32_t y) {
+        const uint32_t p = pixels[size_t(y) * 640 + size_t(x)];
+        return tg::Rgba{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
+    };
+    const auto isRed = [](tg::Rgba c) { return c.r > 200 && c.g < 60 && c.b < 60; };
+    const auto isBlue = [](tg::Rgba c) { return c.b > 200 && c.r < 60 && c.g < 60; };
+    const auto isGreen = [](tg::Rgba c) { return c.g > 200 && c.r < 60 && c.b < 60; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<uint32_t> shown;
+    bool seen = false;
+    while (player->isActive() && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        if (!seen) {
+            shown = test::WindowPixels(Server().display(), window->id, 640, 480);
+            seen = shown.size() == 640u * 480u && isRed(at(shown, 164, 54)) && isBlue(at(shown, 164, 141));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(seen) << "the picture never reached the window";
+    for (const auto& [x, y] : {std::pair{96, 100}, {232, 100}, {164, 46}, {164, 150}, {20, 20}, {600, 400}})
+        EXPECT_TRUE(isGreen(at(shown, x, y))) << x << ", " << y;
+
+    // Played to its end: stopped, and the frame loop shows frames itself again.
+    EXPECT_FALSE(player->isActive());
+    EXPECT_EQ(player->state(), PlayerState::Stopped);
 }
 
 }  // namespace
