@@ -233,6 +233,7 @@ TEST_F(VideoWriterTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
         {7, {64, 48}, {0, 60}},  {6, {64, 48}, {0, 60}},  {6, {64, 48}, {1, 0}},     // no frame rate
         {7, {0, 48}, {1, 60}},   {6, {64, -1}, {1, 60}},                             // no picture
         {0, {63, 48}, {1, 60}},  // Microsoft Video 1 takes sides that are multiples of 4 only
+        {6, {std::numeric_limits<int32_t>::max(), 16}, {1, 60}},  // larger than an AVI frame can be
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
