@@ -184,7 +184,7 @@ public:
             Logger::WriteLiteral(LogLevel::fail, u"failed: MFStartup()");
             return false;
         }
-        if (FileSystem::IsResource(path) || FileSystem::IsDirectory(path) || !initializeSinkWriter(path)) {
+        if (!PreparePath(path) || !initializeSinkWriter(path)) {
             Logger::WriteLiteral(LogLevel::fail, u"failed: initializeSinkWriter()");
             writer_.reset();
             media::MFShutdown();
@@ -240,7 +240,6 @@ public:
 
 private:
     bool initializeSinkWriter(const FilePath& path) {
-        FileSystem::CreateParentDirectories(path);
         media::SinkWriterAttributes attributes;
         attributes.enableHardwareTransforms = true;
         if (media::Failed(media::MFCreateSinkWriterFromURL(NativePath(path), &attributes, &writer_))) return false;

@@ -283,6 +283,19 @@ TEST_F(VideoWriterTest, AnExistingFileIsReplacedAndMissingFoldersAreMade) {
     ASSERT_EQ(mkfifo(native(fifo).c_str(), 0600), 0);
     EXPECT_FALSE(writer.open(fifo, {16, 16}, 6, {1, 30}));
     EXPECT_TRUE(fs::is_fifo(native(fifo)));
+    // A link at the path goes; the file it names is never written through it.
+    const fs::path kept = dir_.path() / "kept.txt";
+    { std::ofstream(kept, std::ios::binary) << "kept"; }
+    for (const char16_t* name : {u"link.avi", u"link.mp4"}) {
+        SCOPED_TRACE(native(name));
+        const String link = dir_ / name;
+        fs::create_symlink(kept, native(link));
+        ASSERT_TRUE(writer.open(link, {16, 16}, name[5] == u'a' ? 6 : 7, {1, 30}));
+        ASSERT_TRUE(writer.writeFrame(Picture(16, 16)));
+        ASSERT_TRUE(writer.close());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(native(link))));
+        EXPECT_EQ(fs::file_size(kept), 4u);
+    }
 }
 
 TEST_F(VideoWriterTest, AUrlIsOnlyAFileName) {
