@@ -71,10 +71,11 @@ public:
         codec_ = codec;
         width_ = width;
         height_ = height;
-        stride_ = ((width * 24 + 31) / 32) * 4;
         scale_ = frameRate.scale;
         rate_ = frameRate.rate;
         if (width < 1 || height < 1 || frameRate.scale == 0 || frameRate.rate == 0) return false;
+        // In size_t: any int width fits, and the AVI layer refuses the sizes it cannot hold.
+        stride_ = (size_t(width) * 24 + 31) / 32 * 4;
 
         avi::AVICOMPRESSOPTIONS options;
         options.fccType = avi::streamtypeVIDEO;
@@ -94,7 +95,7 @@ public:
         format.biWidth = width;
         format.biHeight = height;  // positive: rows bottom-up
         format.biBitCount = 24;
-        format.biSizeImage = uint32_t(stride_) * uint32_t(height);
+        format.biSizeImage = uint32_t(stride_ * size_t(height));
         if (avi::AVIFileCreateStreamW(file_, &stream_, info) != avi::AVIERR_OK ||
             avi::AVIMakeCompressedStream(&compressed_, stream_, options) != avi::AVIERR_OK ||
             avi::AVIStreamSetFormat(compressed_, 0, &format, sizeof format) != avi::AVIERR_OK) {
@@ -103,7 +104,7 @@ public:
             return false;
         }
         // Zeroed once: the padding at the end of each row is never written.
-        buffer_.assign(size_t(stride_) * size_t(height), 0);
+        buffer_.assign(stride_ * size_t(height), 0);
         frameIndex_ = 0;
         opened_ = true;
         return true;
@@ -112,7 +113,7 @@ public:
     bool write(const Image& image) {
         const Color* pixels = image.data();
         for (int32_t y = 0; y < height_; ++y) {
-            uint8_t* row = buffer_.data() + size_t(stride_) * size_t(height_ - 1 - y);
+            uint8_t* row = buffer_.data() + stride_ * size_t(height_ - 1 - y);
             const Color* source = pixels + size_t(width_) * size_t(y);
             for (int32_t x = 0; x < width_; ++x) {
                 row[3 * x] = source[x].b;
@@ -145,7 +146,8 @@ private:
 
     avi::PAVIFILE file_;
     avi::PAVISTREAM stream_, compressed_;
-    int32_t codec_ = 0, width_ = 0, height_ = 0, stride_ = 0, frameIndex_ = 0;
+    int32_t codec_ = 0, width_ = 0, height_ = 0, frameIndex_ = 0;
+    size_t stride_ = 0;
     uint32_t scale_ = 0, rate_ = 0;
     std::vector<uint8_t> buffer_;
     bool opened_ = false;
@@ -182,7 +184,7 @@ public:
             Logger::WriteLiteral(LogLevel::fail, u"failed: MFStartup()");
             return false;
         }
-        if (FileSystem::IsResource(path) || FileSystem::IsDirectory(path) || !initializeSinkWriter(path)) {
+        if (!PreparePath(path) || !initializeSinkWriter(path)) {
             Logger::WriteLiteral(LogLevel::fail, u"failed: initializeSinkWriter()");
             writer_.reset();
             media::MFShutdown();
@@ -238,7 +240,6 @@ public:
 
 private:
     bool initializeSinkWriter(const FilePath& path) {
-        FileSystem::CreateParentDirectories(path);
         media::SinkWriterAttributes attributes;
         attributes.enableHardwareTransforms = true;
         if (media::Failed(media::MFCreateSinkWriterFromURL(NativePath(path), &attributes, &writer_))) return false;

@@ -6,8 +6,8 @@
 // in ASF; Windows Media Video 9 and VC-1 have no encoder here and fail to
 // open). The container of the sink writer follows from the path's extension.
 //
-// Opening replaces a file at the path (never a folder) and creates missing
-// folders. The sink writer's codecs need even sides: an odd width or height
+// Opening replaces a file or link at the path (never a folder, FIFO or
+// device; a link's target is left alone) and creates missing folders. The sink writer's codecs need even sides: an odd width or height
 // is encoded without its last column or row, while frames keep the size given
 // to open.
 

@@ -20,9 +20,22 @@ FloatRect UV(double left, double top, double right, double bottom, const Size& s
 
 void Texture::Handle::Release(uint32_t id) { Component()->release(id); }
 
-Texture::Texture() : handle_(MakeHandle<Handle>(0)) {}
+namespace {
 
-Texture::Texture(uint32_t id) : handle_(MakeHandle<Handle>(id)) {}
+// Id 0 is never given back, so every null texture shares one handle block:
+// an empty Optional<Texture> or a failed creation costs no allocation and
+// leaves no release for the frame thread. The block is never freed.
+const std::shared_ptr<PexilHandle<Texture::Handle>>& NullHandle() {
+    static const auto* const handle =
+        new std::shared_ptr<PexilHandle<Texture::Handle>>(MakeHandle<Texture::Handle>(0));
+    return *handle;
+}
+
+}  // namespace
+
+Texture::Texture() : handle_(NullHandle()) {}
+
+Texture::Texture(uint32_t id) : handle_(id == 0 ? NullHandle() : MakeHandle<Handle>(id)) {}
 
 Texture::Texture(const Array<Image>& levels, TextureDesc desc)
     : Texture(Component()->createFromImageWithMips(levels, desc)) {}

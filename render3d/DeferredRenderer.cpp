@@ -195,7 +195,8 @@ void CD3D11DeferredRenderer::accumulateLights() {
     d.setEngineVS(kLightVS);
     d.setConstantBuffer(ShaderStage::Vertex, 0, vscbLightAccumulation_);
     lightVS_.viewMatrix = camera.viewMatrix();
-    lightVS_.tanHalfFOV = float(std::tan(camera.fovDegrees * std::numbers::pi / 180.0 * 0.5));
+    // The same field of view as the geometry pass's projection.
+    lightVS_.tanHalfFOV = float(std::tan(ProjectedFovDegrees(camera.fovDegrees) * std::numbers::pi / 180.0 * 0.5));
     lightVS_.viewAspect = ViewAspect(d.targetSize());
     d.updateConstantBuffer(vscbLightAccumulation_, &lightVS_, sizeof(lightVS_));
 

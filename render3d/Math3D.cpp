@@ -120,10 +120,15 @@ ViewProjectionMatrices Camera::matrices(double aspect) const {
     return {vp, vp.inverse()};
 }
 
+double ProjectedFovDegrees(double fovDegrees) {
+    // NaN fails both tests.
+    if (!(fovDegrees >= kMinFovDegrees)) return kMinFovDegrees;
+    if (!(fovDegrees <= kMaxFovDegrees)) return kMaxFovDegrees;
+    return fovDegrees;
+}
+
 Mat4x4 ProjectionMatrix(double fovDegrees, double nearClip, double aspect) {
-    // Out-of-range and NaN fields of view (NaN fails both tests) are clamped.
-    if (!(fovDegrees >= kMinFovDegrees)) fovDegrees = kMinFovDegrees;
-    if (!(fovDegrees <= kMaxFovDegrees)) fovDegrees = kMaxFovDegrees;
+    fovDegrees = ProjectedFovDegrees(fovDegrees);
     const float half = float(fovDegrees * kDegreesToRadians) * 0.5f;
     const float s = std::sin(half), c = std::cos(half);
     const float h = c / s;

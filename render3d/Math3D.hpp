@@ -62,6 +62,9 @@ inline constexpr float kFarClip = 1e24f;
 // clamped into that range, and an aspect that is 0, negative, infinite or NaN
 // (a minimised window) counts as 1, so the matrix always has an inverse.
 Mat4x4 ProjectionMatrix(double fovDegrees, double nearClip, double aspect);
+// The field of view a projection is built with: clamped into (0, 180), NaN
+// counting as the narrowest.
+double ProjectedFovDegrees(double fovDegrees);
 
 // The back buffer's size; empty when the graphics component has none.
 Size BackBufferSize();

@@ -233,6 +233,7 @@ TEST_F(VideoWriterTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
         {7, {64, 48}, {0, 60}},  {6, {64, 48}, {0, 60}},  {6, {64, 48}, {1, 0}},     // no frame rate
         {7, {0, 48}, {1, 60}},   {6, {64, -1}, {1, 60}},                             // no picture
         {0, {63, 48}, {1, 60}},  // Microsoft Video 1 takes sides that are multiples of 4 only
+        {6, {std::numeric_limits<int32_t>::max(), 16}, {1, 60}},  // larger than an AVI frame can be
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
@@ -282,6 +283,19 @@ TEST_F(VideoWriterTest, AnExistingFileIsReplacedAndMissingFoldersAreMade) {
     ASSERT_EQ(mkfifo(native(fifo).c_str(), 0600), 0);
     EXPECT_FALSE(writer.open(fifo, {16, 16}, 6, {1, 30}));
     EXPECT_TRUE(fs::is_fifo(native(fifo)));
+    // A link at the path goes; the file it names is never written through it.
+    const fs::path kept = dir_.path() / "kept.txt";
+    { std::ofstream(kept, std::ios::binary) << "kept"; }
+    for (const char16_t* name : {u"link.avi", u"link.mp4"}) {
+        SCOPED_TRACE(native(name));
+        const String link = dir_ / name;
+        fs::create_symlink(kept, native(link));
+        ASSERT_TRUE(writer.open(link, {16, 16}, name[5] == u'a' ? 6 : 7, {1, 30}));
+        ASSERT_TRUE(writer.writeFrame(Picture(16, 16)));
+        ASSERT_TRUE(writer.close());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(native(link))));
+        EXPECT_EQ(fs::file_size(kept), 4u);
+    }
 }
 
 TEST_F(VideoWriterTest, AUrlIsOnlyAFileName) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The layer's test helpers come first: they name the layer's classes
@@ -19,6 +20,8 @@
 #include "CountingProfiler.hpp"
 #include "TestUtil.hpp"
 #include "core/Engine.hpp"
+#include "core/Handle.hpp"
+#include "core/Optional.hpp"
 #include "graphics/Texture.hpp"
 #include "graphics/Renderer2D.hpp"
 #include "graphics/TextureD3D11.hpp"
@@ -673,6 +676,16 @@ TEST_F(TextureHandles, LastCopyReleasesOnce) {
     EXPECT_FALSE(tex->table().get(id));
     { Texture null; }
     EXPECT_EQ(test::CountingProfiler::released, 1) << "id 0 is never released";
+}
+
+TEST_F(TextureHandles, NullTexturesDroppedElsewhereLeaveNoReleaseToQueue) {
+    std::thread([] {
+        for (int i = 0; i < 3; ++i) {
+            Optional<Texture> empty;
+            Texture null;
+        }
+    }).join();
+    EXPECT_EQ(HandleRelease::QueuedCount(), 0u);
 }
 
 TEST_F(TextureHandles, RenderAndDepthHandlesForwardToTheComponent) {

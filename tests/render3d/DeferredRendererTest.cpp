@@ -247,6 +247,18 @@ TEST_F(DeferredRendererTest, ZeroDirectionsEmptyTargetsAndUnknownFogStayFinite) 
     renderer_->setCamera(Camera{});
     for (auto& row : renderer_->getMatrices().viewProjection.m)
         for (float v : row) EXPECT_TRUE(std::isfinite(v));
+    // The light pass's rays use the field of view the projection was built with.
+    for (const double fov : {std::nan(""), 0.0, -30.0, 180.0, 1e9}) {
+        SCOPED_TRACE(fov);
+        Camera camera;
+        camera.fovDegrees = fov;
+        renderer_->setCamera(camera);
+        renderer_->accumulateLights();
+        const float tanHalf = renderer_->lightVSConstants().tanHalfFOV;
+        const float projected = 1.0f / ProjectionMatrix(fov, camera.nearClip, 1.0).m[1][1];
+        EXPECT_TRUE(std::isfinite(tanHalf));
+        EXPECT_NEAR(tanHalf, projected, std::abs(projected) * 1e-2);
+    }
 }
 
 TEST_F(DeferredRendererTest, CameraDefaultsAndResizeChangesOnlyTheMatrices) {
