@@ -2,7 +2,8 @@
 # Runs every fuzz target of a fuzz build tree, all at once, each for a bounded
 # number of inputs and at most a bounded time. A target's own libFuzzer flags,
 # such as a tighter memory limit, are read from tests/fuzz/<target>.options
-# (flags separated by blanks or lines); they come last and so win.
+# (flags separated by blanks or lines); they come last and so win. Crashing,
+# slow or leaking inputs are saved in the build tree beside the target's log.
 # Usage: scripts/fuzz.sh BUILD_DIR [RUNS] [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +19,7 @@ for target in "$dir"/fuzz/fuzz_*; do
         read -r -d '' -a own < "$root/tests/fuzz/$name.options" || true
     fi
     ASAN_OPTIONS=detect_leaks=1 "$target" -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
-        -timeout=10 -rss_limit_mb=2048 "${own[@]}" "$corpus" > "$dir/fuzz/$name.log" 2>&1 &
+        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/fuzz/$name-" "${own[@]}" "$corpus" > "$dir/fuzz/$name.log" 2>&1 &
     pids+=($!); names+=("$name")
 done
 passed=0; failed=0
