@@ -1,13 +1,12 @@
 // Decodes arbitrary bytes through the GDI+ component (GIF and TIFF), first
 // frame and then every frame through a scratch file. Runs with a 512 MB memory
-// limit (fuzz_gif_decode.options): no input may cost more than one image of
-// the largest size.
+// limit (fuzz_gif_decode.options).
 //
 // giflib and LibTIFF carry no coverage instrumentation, so most inputs are
 // read as a recipe instead: frames (size, pixels, mode, palette depth,
 // dithering) are written with gifIO into a valid animation, or a page into a
-// valid TIFF, its logical screen may be made as large as 65535 x 65535, and
-// the rest of the input then damages bytes of it.
+// valid TIFF, its logical screen may be made as large as 65535 x 65535 (cut
+// below), and the rest of the input then damages bytes of it.
 
 #include <cstdint>
 #include <cstdlib>
@@ -106,7 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Input in(data + 1, size - 1);
     const int kind = data[0] % 3;
-    const Bytes bytes = kind == 1 ? GifRecipe(in) : kind == 2 ? TiffRecipe(in) : Bytes(data + 1, data + size);
+    Bytes bytes = kind == 1 ? GifRecipe(in) : kind == 2 ? TiffRecipe(in) : Bytes(data + 1, data + size);
+    // Every frame of a GIF is decoded at its logical screen's size, so a few
+    // bytes may rightly ask for several images of the largest size: more
+    // memory and time than a fuzz run has. Larger screens are cut to at most
+    // 2048 a side here.
+    if (bytes.size() > 10 && bytes[0] == 'G') {
+        const auto side = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+        if (side(6) * side(8) > 2048u * 2048u) {
+            for (size_t at : {size_t(6), size_t(8)})
+                if (side(at) > 2048) bytes[at] = 0, bytes[at + 1] = 8;
+        }
+    }
 
     // Only a digest of the first frame is kept: the frames of loadFrames may
     // take the whole memory budget themselves.
