@@ -334,6 +334,9 @@ TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
     const auto struck = [](const std::vector<Message>& m) {
         return std::count_if(m.begin(), m.end(), [](const Message& x) { return x.bytes == Bytes{0x90, 60, 100}; });
     };
+    // The rest lasts 5 s (50 s at speed 0.1): a call that waited for its end
+    // would take seconds; 1 s leaves room for a loaded or sanitised run.
+    constexpr int64_t kPromptMs = 1000;
     const auto timed = [](auto&& f) {
         const auto start = std::chrono::steady_clock::now();
         f();
@@ -345,15 +348,15 @@ TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
         recorder->clear();
         ASSERT_TRUE(midi->play(false));
         ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 1; }));
-        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->pause()); }), 50);
+        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->pause()); }), kPromptMs);
         ASSERT_TRUE(midi->play(false));
         ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 2; }))
             << "the sounding note is struck again";
-        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->stop()); }), 50);
+        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->stop()); }), kPromptMs);
         EXPECT_EQ(midi->position(), 0.0);
     }
     ASSERT_TRUE(midi->play(false));
-    EXPECT_LT(timed([&] { midi->close(); }), 50);
+    EXPECT_LT(timed([&] { midi->close(); }), kPromptMs);
     EXPECT_FALSE(midi->isPlaying());
 }
 
