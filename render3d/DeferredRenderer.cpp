@@ -132,7 +132,7 @@ void CD3D11DeferredRenderer::flush() {
     for (const Renderer3DCommand& c : commands_.commands()) {
         switch (c.type) {
         case Null: break;
-        case NextInstanceBatch: state.baseInstance = instances_.upload(d); break;
+        case NextInstanceBatch: state.beginBatch(instances_.upload(d)); break;
         case CameraCommand: {
             if (c.a0 >= cameras.size()) break;
             const Camera& camera = cameras[c.a0];

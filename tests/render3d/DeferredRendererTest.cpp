@@ -183,6 +183,19 @@ TEST_F(DeferredRendererTest, The65537thInstanceDrawsFromTheNextBatch) {
     EXPECT_EQ(device_->only("append").size(), 2u);
 }
 
+TEST_F(DeferredRendererTest, ABatchThatCannotBeUploadedIsNotDrawn) {
+    draw(box_);
+    device_->failWrites = true;
+    renderer_->flush();
+    EXPECT_TRUE(device_->only("draw").empty());
+    EXPECT_EQ(device_->deferredDraws, 0);
+    // The next frame uploads and draws again.
+    device_->failWrites = false;
+    draw(box_);
+    renderer_->flush();
+    EXPECT_EQ(device_->only("draw"), (std::vector<std::string>{"draw 36 1 0 0 0"}));
+}
+
 TEST_F(DeferredRendererTest, LightsPackDirectionalFirstThenPoint) {
     renderer_->setLight(0, Light::Off());
     Light point = Light::Off();
