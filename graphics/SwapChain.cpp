@@ -236,8 +236,13 @@ bool D3D11SwapChain::present() {
             gifWriter_.writeFrame(FrameOfSize(captureImage_, gifFrameImage_, gifWriter_.size()),
                                   gifElapsed / 10 + jitter);
         }
-        if (videoWriter_.isOpened()) {
-            videoWriter_.writeFrame(FrameOfSize(captureImage_, videoFrameImage_, videoWriter_.size()));
+        // A frame that cannot be written (a full disk) ends the recording, so
+        // that the file is closed with what it holds and no later frame is
+        // converted for nothing.
+        if (videoWriter_.isOpened() &&
+            !videoWriter_.writeFrame(FrameOfSize(captureImage_, videoFrameImage_, videoWriter_.size()))) {
+            Logger::WriteLiteral(LogLevel::fail, u"Core11SwapChain::present() : m_videoWriter.writeFrame() failed.");
+            videoWriter_.close();
         }
     }
     screenshotRequest_.reset();

@@ -132,7 +132,7 @@ void CD3D11DeferredRenderer::flush() {
     for (const Renderer3DCommand& c : commands_.commands()) {
         switch (c.type) {
         case Null: break;
-        case NextInstanceBatch: state.baseInstance = instances_.upload(d); break;
+        case NextInstanceBatch: state.beginBatch(instances_.upload(d)); break;
         case CameraCommand: {
             if (c.a0 >= cameras.size()) break;
             const Camera& camera = cameras[c.a0];
@@ -197,7 +197,9 @@ void CD3D11DeferredRenderer::accumulateLights() {
     lightVS_.viewMatrix = camera.viewMatrix();
     // The same field of view as the geometry pass's projection.
     lightVS_.tanHalfFOV = float(std::tan(ProjectedFovDegrees(camera.fovDegrees) * std::numbers::pi / 180.0 * 0.5));
-    lightVS_.viewAspect = ViewAspect(d.targetSize());
+    // The rays must match the projection they undo: the geometry pass builds
+    // it at the window's aspect, not the back buffer's.
+    lightVS_.viewAspect = ViewAspect(d.windowAspect());
     d.updateConstantBuffer(vscbLightAccumulation_, &lightVS_, sizeof(lightVS_));
 
     d.setConstantBuffer(ShaderStage::Pixel, 0, pscbLightAccumulation_);

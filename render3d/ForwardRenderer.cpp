@@ -285,7 +285,7 @@ void CD3D11ForwardRenderer::flush() {
     for (const Renderer3DCommand& c : commands_.commands()) {
         switch (c.type) {
         case Null: break;
-        case NextInstanceBatch: state.baseInstance = instances_.upload(d); break;
+        case NextInstanceBatch: state.beginBatch(instances_.upload(d)); break;
         case NextLineBatch:
             lineBatch = lines_.upload(d);
             lineStart = lineBatch.startIndex;
@@ -338,12 +338,14 @@ void CD3D11ForwardRenderer::flush() {
             lines_.bind(d);
             d.setTopology(gpu::PrimitiveTopology::LineList);
             // A batch that could not be uploaded is not drawn from stale ring contents.
-            if (lineBatch.uploaded) d.drawIndexed(c.a0, lineStart, lineBatch.baseVertex);
+            if (lineBatch.uploaded) {
+                d.drawIndexed(c.a0, lineStart, lineBatch.baseVertex);
+                ++lineDraws;
+            }
             lineStart += c.a0;
             d.setTopology(gpu::PrimitiveTopology::TriangleList);
             instances_.bind(d);
             meshUnbound = true;
-            ++lineDraws;
             break;
         case VSKind:
             if (c.a0 <= kLineVS) d.setEngineVS(kFirstVS + c.a0);

@@ -46,7 +46,7 @@ void InstanceBuffer3D::bind(IRenderer3DDevice& device) const {
     device.setVertexBuffers(0, 3, buffers, strides);
 }
 
-uint32_t InstanceBuffer3D::upload(IRenderer3DDevice& device) {
+std::optional<uint32_t> InstanceBuffer3D::upload(IRenderer3DDevice& device) {
     if (batchIndex_ >= batchStarts_.size()) return 0;
     const uint32_t start = batchStarts_[batchIndex_];
     const uint32_t end = batchIndex_ + 1 < batchStarts_.size() ? batchStarts_[batchIndex_ + 1] : instanceCount_;
@@ -60,7 +60,7 @@ uint32_t InstanceBuffer3D::upload(IRenderer3DDevice& device) {
                             count * kMatrixStride) ||
         !device.writeBuffer(colorBuffer_.get(), discard, base * kColorStride, &colors_[start],
                             count * kColorStride)) {
-        return 0;
+        return std::nullopt;
     }
     gpuWritePos_ += count;
     return base;

@@ -6,6 +6,7 @@
 // discard only when a batch does not fit behind the last one).
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/gpu/Gpu.hpp"
@@ -45,8 +46,9 @@ public:
     // (stride 16); slot 0 := none.
     void bind(IRenderer3DDevice& device) const;
     // Copies the next batch into the ring; its first ring slot, the base
-    // instance of the following draws (0 when a map fails).
-    uint32_t upload(IRenderer3DDevice& device);
+    // instance of the following draws, or none when a map fails (the batch's
+    // draws are then skipped, never drawn from what the ring held before).
+    std::optional<uint32_t> upload(IRenderer3DDevice& device);
     // Counters and batch starts back to an empty frame; the ring position is
     // kept.
     void reset();

@@ -90,9 +90,11 @@ inline Vec3 NormalizeOrZero(const Vec3& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
-// width / height as a float, 1 for an empty height.
-inline float ViewAspect(const Size& size) {
-    return size.y > 0 && size.x > 0 ? float(size.x) / float(size.y) : 1.0f;
+// The light pass's aspect for the projection built with `aspect`: 1 where
+// the projection takes it as 1 (0, negative or not finite, as for a
+// minimised window).
+inline float ViewAspect(double aspect) {
+    return std::isfinite(aspect) && aspect > 0 ? float(aspect) : 1.0f;
 }
 
 }  // namespace pex

@@ -230,6 +230,8 @@ bool Renderer3DCommandList::replayCommon(const Renderer3DCommand& c, IRenderer3D
         return true;
     }
     if (c.type == t.draw) {
+        // A batch that could not be uploaded is not drawn from stale ring contents.
+        if (!state.batchUploaded) return true;
         device.drawIndexedInstanced(c.a1, c.a2, c.a0, 0, state.baseInstance);
         state.baseInstance += c.a2;
         ++state.draws;

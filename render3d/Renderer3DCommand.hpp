@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/Geometry.hpp"
@@ -80,6 +81,13 @@ struct Renderer3DReplayState {
     uint32_t baseInstance = 0;   // of the following draws
     uint32_t constantIndex = 0;  // next kept constant buffer
     uint32_t draws = 0;          // Draw commands replayed
+    bool batchUploaded = true;   // false: the batch's draws are skipped
+
+    // Starts the next instance batch at the base its upload gave, or none.
+    void beginBatch(std::optional<uint32_t> base) {
+        batchUploaded = base.has_value();
+        baseInstance = base.value_or(0);
+    }
 };
 
 class Renderer3DCommandList {

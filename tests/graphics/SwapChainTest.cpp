@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <vector>
 
+#include "FileSizeLimit.hpp"
 #include "NoPads.hpp"
 #include "GraphicsTestUtil.hpp"
 #include "core/CharacterSet.hpp"
@@ -259,6 +261,32 @@ TEST_F(SwapChainTest, CtrlPrintScreenRecordsEachPresentUntilPressedAgain) {
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {0, 0}));
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {640, 0}));
     EXPECT_FALSE(swapChain_->isRecording());
+}
+
+// A frame that cannot be written (here: past a file size limit, as on a full
+// disk) ends the recording with one line; later presents convert nothing.
+TEST_F(SwapChainTest, ARecordingThatCannotBeWrittenEndsAtTheFirstFailedFrame) {
+    start(gpu::BackendKind::OpenGL);
+    gpu::Texture2D* backBuffer = PexilEngine::GetTexture()->getTexture2D(targets_->backBuffer().id());
+    gpu::Texture2DDesc desc;
+    backBuffer->GetDesc(&desc);
+    ASSERT_TRUE(swapChain_->beginRecording(CharacterSet::FromUTF8(videoPath().string()), Window::Size()));
+    // Noise does not compress, so the muxer's buffer soon reaches the file.
+    std::vector<uint8_t> noise(size_t(desc.Width) * desc.Height * 4);
+    std::minstd_rand random(7);
+    const test::FileSizeLimit limit(16 * 1024);
+    for (int i = 0; i < 240 && swapChain_->isRecording(); ++i) {
+        for (uint8_t& b : noise) b = uint8_t(random());
+        device_->context()->UpdateSubresource(backBuffer, 0, nullptr, noise.data(), desc.Width * 4, 0);
+        ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    }
+    EXPECT_FALSE(swapChain_->isRecording());
+    const auto line = u"Core11SwapChain::present() : m_videoWriter.writeFrame() failed.";
+    EXPECT_TRUE(log_.contains(LogLevel::fail, line));
+    log_.clear();
+    ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_FALSE(swapChain_->isCaptured()) << "nothing is captured once the recording ended";
+    EXPECT_FALSE(log_.contains(LogLevel::fail, line));
 }
 
 // The GIF hook: while the swap chain's GIF writer is open, a present at least

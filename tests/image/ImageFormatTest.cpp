@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "FileSizeLimit.hpp"
 #include "TestUtil.hpp"
 #include "core/ByteArray.hpp"
 #include "core/FileSystem.hpp"
@@ -324,27 +323,6 @@ TEST(ImageFormatTest, FailedSaveLeavesNoFile) {
     EXPECT_EQ(FileSystem::FileSize(path), 144);
 }
 
-// Writes to regular files stop at `bytes` while it lives (the signal such a
-// write raises is ignored, so the write fails instead).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 // Noise does not compress: every format writes well over a few kilobytes.
 Image Noise() {
     Image img(96, 96);
@@ -407,7 +385,7 @@ TEST(ImageFormatSafeSaveTest, FailedSavesKeepLinksAndOldContents) {
         EXPECT_FALSE(savers[i].save(img, dir / u"full"));
         EXPECT_TRUE(std::filesystem::is_symlink(folder / "full"));
         {
-            FileSizeLimit limit(1024);
+            test::FileSizeLimit limit(1024);
             EXPECT_FALSE(savers[i].save(img, dir / u"link"));
             EXPECT_FALSE(savers[i].save(img, dir / u"new"));
         }

@@ -183,6 +183,19 @@ TEST_F(DeferredRendererTest, The65537thInstanceDrawsFromTheNextBatch) {
     EXPECT_EQ(device_->only("append").size(), 2u);
 }
 
+TEST_F(DeferredRendererTest, ABatchThatCannotBeUploadedIsNotDrawn) {
+    draw(box_);
+    device_->failWrites = true;
+    renderer_->flush();
+    EXPECT_TRUE(device_->only("draw").empty());
+    EXPECT_EQ(device_->deferredDraws, 0);
+    // The next frame uploads and draws again.
+    device_->failWrites = false;
+    draw(box_);
+    renderer_->flush();
+    EXPECT_EQ(device_->only("draw"), (std::vector<std::string>{"draw 36 1 0 0 0"}));
+}
+
 TEST_F(DeferredRendererTest, LightsPackDirectionalFirstThenPoint) {
     renderer_->setLight(0, Light::Off());
     Light point = Light::Off();
@@ -220,7 +233,7 @@ TEST_F(DeferredRendererTest, LightsPackDirectionalFirstThenPoint) {
     EXPECT_EQ(device_->constant<Float4>(6208, 6192), (Float4{10, 20, 0, 0}));
     EXPECT_EQ(device_->only("engine"), (std::vector<std::string>{"enginevs 3", "engineps 14"}));
     EXPECT_EQ(device_->calls.back(), "lightpass");
-    // The view-ray constants: tan(22.5°) and the target's aspect.
+    // The view-ray constants: tan(22.5°) and the window's aspect.
     EXPECT_FLOAT_EQ(renderer_->lightVSConstants().tanHalfFOV, float(std::tan(M_PI / 8)));
     EXPECT_FLOAT_EQ(renderer_->lightVSConstants().viewAspect, 640.0f / 480.0f);
 
@@ -237,13 +250,14 @@ TEST_F(DeferredRendererTest, ZeroDirectionsEmptyTargetsAndUnknownFogStayFinite) 
     light.direction = {0, 0, 0};
     renderer_->setLight(0, light);
     renderer_->setFog({{}, {}, 7});
+    // A minimised window: the rays take the aspect the projection takes (1),
+    // and the camera's matrices stay finite.
     device_->size = {0, 0};
+    device_->aspect = 0;
     renderer_->accumulateLights();
     EXPECT_EQ(renderer_->lightConstants().lights[0].position, (Float4{0, 0, 0, 0}));
     EXPECT_EQ(renderer_->lightVSConstants().viewAspect, 1.0f);
     EXPECT_EQ(device_->only("engineps"), (std::vector<std::string>{"engineps 13"}));
-    // A minimised window: the camera's matrices stay finite.
-    device_->aspect = 0;
     renderer_->setCamera(Camera{});
     for (auto& row : renderer_->getMatrices().viewProjection.m)
         for (float v : row) EXPECT_TRUE(std::isfinite(v));
@@ -259,6 +273,19 @@ TEST_F(DeferredRendererTest, ZeroDirectionsEmptyTargetsAndUnknownFogStayFinite) 
         EXPECT_TRUE(std::isfinite(tanHalf));
         EXPECT_NEAR(tanHalf, projected, std::abs(projected) * 1e-2);
     }
+}
+
+// The light pass undoes the geometry pass's projection, so its rays take the
+// same aspect even when the client area and the back buffer differ.
+TEST_F(DeferredRendererTest, TheLightPassRaysTakeTheProjectionsAspect) {
+    device_->size = {640, 480};
+    device_->aspect = 1280.0 / 720.0;
+    draw(box_);
+    renderer_->flush();
+    renderer_->accumulateLights();
+    EXPECT_EQ(device_->constant<Mat4x4>(64, 0), Camera{}.viewProjectionMatrix(device_->aspect));
+    EXPECT_EQ(renderer_->lightVSConstants().viewAspect, float(device_->aspect));
+    EXPECT_EQ(device_->constant<float>(80, 68), float(device_->aspect));
 }
 
 TEST_F(DeferredRendererTest, CameraDefaultsAndResizeChangesOnlyTheMatrices) {

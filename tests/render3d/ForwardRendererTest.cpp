@@ -344,15 +344,21 @@ TEST_F(ForwardRendererTest, LinesBeyondTheFrameLimitAreDroppedAndLoggedOnce) {
     EXPECT_EQ(renderer_->lines().vertexCount(), 2u);
 }
 
-TEST_F(ForwardRendererTest, ALineBatchThatCannotBeUploadedIsNotDrawn) {
+// Neither lines nor instances are drawn from stale ring contents.
+TEST_F(ForwardRendererTest, ABatchThatCannotBeUploadedIsNotDrawn) {
     line({0, 0, 0}, {1, 0, 0});
+    draw(box_);
     device_->failWrites = true;
     renderer_->flush();
     EXPECT_TRUE(device_->only("drawindexed").empty());
+    EXPECT_TRUE(device_->only("draw ").empty());
+    EXPECT_EQ(device_->forwardDraws, 0);
     device_->failWrites = false;
     line({0, 0, 0}, {1, 0, 0});
+    draw(box_);
     renderer_->flush();
     EXPECT_EQ(device_->only("drawindexed"), (std::vector<std::string>{"drawindexed 2 0 0"}));
+    EXPECT_EQ(device_->only("draw ").size(), 1u);
 }
 
 TEST_F(ForwardRendererTest, ResetRecordsThePreamble) {

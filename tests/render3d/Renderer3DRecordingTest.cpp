@@ -264,8 +264,7 @@ TEST_F(InstanceRingTest, BatchesAppendBehindTheLastFrameUntilTheRingIsFull) {
     for (int frame = 0; frame < 3; ++frame) {
         for (int i = 0; i < 30000; ++i) ASSERT_GE(ring.reserve(1, list), 0);
         device.calls.clear();
-        const uint32_t base = ring.upload(device);
-        EXPECT_EQ(base, frame == 2 ? 0u : uint32_t(frame) * 30000u) << frame;
+        EXPECT_EQ(ring.upload(device), frame == 2 ? 0u : uint32_t(frame) * 30000u) << frame;
         EXPECT_EQ(device.calls[0].substr(0, 7), frame == 2 ? "discard" : "append ") << frame;
         ring.reset();
         EXPECT_EQ(ring.instanceCount(), 0u);
@@ -274,10 +273,10 @@ TEST_F(InstanceRingTest, BatchesAppendBehindTheLastFrameUntilTheRingIsFull) {
     EXPECT_EQ(ring.gpuWritePos(), 30000u);
 }
 
-TEST_F(InstanceRingTest, AFailedMapGivesBaseZeroAndTheFrameLimitIsLoggedOnce) {
+TEST_F(InstanceRingTest, AFailedMapGivesNoBaseAndTheFrameLimitIsLoggedOnce) {
     for (int i = 0; i < 10; ++i) ring.reserve(1, list);
     device.failWrites = true;
-    EXPECT_EQ(ring.upload(device), 0u);
+    EXPECT_EQ(ring.upload(device), std::nullopt);
     EXPECT_EQ(ring.gpuWritePos(), 0u);
     ring.reset();
 
