@@ -50,31 +50,36 @@ bool D3D11RenderTarget::init(const Size& size) {
 
 bool D3D11RenderTarget::resize(const Size& size) { return rebuild(false, size); }
 
+namespace {
+
+// On the first build a target gets its id; afterwards the id is rebuilt in
+// place.
+bool MakeColour(RenderTexture& target, bool create, const Size& size, TextureFormat format,
+                const gpu::SampleDesc& samples) {
+    if (create) {
+        target = RenderTexture(size, format, samples);
+        return !target.isEmpty();
+    }
+    return target.recreate(size, format, samples);
+}
+
+bool MakeDepthStencil(DepthStencilTexture& target, bool create, const Size& size, const gpu::SampleDesc& samples) {
+    if (create) {
+        target = DepthStencilTexture(size, TextureFormats::D32_Float_S8X24_Uint, samples);
+        return !target.isEmpty();
+    }
+    return target.recreate(size, TextureFormats::D32_Float_S8X24_Uint, samples);
+}
+
+}  // namespace
+
 bool D3D11RenderTarget::rebuild(bool first, const Size& size) {
     size_ = size;
     // Rebuilt targets start from their new contents, as they always did.
-    pendingClears_.clear();
+    pendingClears_ = 0;
+    failed3D_ = 0;
     const gpu::SampleDesc samples = MultisampleDesc();
-    const Size lightSize = getLightBufferSize();
     IPexilTexture* textures = Textures();
-
-    // On the first build each target gets its id; afterwards each id is
-    // rebuilt in place, in the same order.
-    auto colour = [&](RenderTexture& target, const Size& targetSize, TextureFormat format,
-                      const gpu::SampleDesc& sampleDesc) {
-        if (first) {
-            target = RenderTexture(targetSize, format, sampleDesc);
-            return !target.isEmpty();
-        }
-        return target.recreate(targetSize, format, sampleDesc);
-    };
-    auto depthStencil = [&](DepthStencilTexture& target, const gpu::SampleDesc& sampleDesc) {
-        if (first) {
-            target = DepthStencilTexture(size_, TextureFormats::D32_Float_S8X24_Uint, sampleDesc);
-            return !target.isEmpty();
-        }
-        return target.recreate(size_, TextureFormats::D32_Float_S8X24_Uint, sampleDesc);
-    };
 
     if (first) {
         backBuffer_ = SwapChainTexture();
@@ -82,17 +87,56 @@ bool D3D11RenderTarget::rebuild(bool first, const Size& size) {
     } else if (textures == nullptr || !textures->recreateFromBackBuffer(backBuffer_.id())) {
         return false;
     }
-    if (!colour(scene2D_, size_, TextureFormats::R8G8B8A8_Unorm, samples)) return false;
-    if (!depthStencil(depth2D_, samples)) return false;
-    if (!colour(albedo_, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample)) return false;
-    if (!colour(depth_, size_, TextureFormats::R32_Float, kSingleSample)) return false;
-    if (!colour(normal_, size_, TextureFormats::R16G16B16A16_Float, kSingleSample)) return false;
-    if (!colour(lightAccumulation_, lightSize, TextureFormats::R16G16B16A16_Float, kSingleSample)) return false;
-    if (!colour(scene3D_, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample)) return false;
-    if (!depthStencil(depth3D_, kSingleSample)) return false;
+    if (!MakeColour(scene2D_, first, size_, TextureFormats::R8G8B8A8_Unorm, samples)) return false;
+    if (!MakeDepthStencil(depth2D_, first, size_, samples)) return false;
+    // The 3D targets wait for their first bind; those already made follow
+    // the new size.
+    for (uint32_t index = 0; index < kTarget3DCount; ++index) {
+        if (!target3D(index).isEmpty() && !build3D(index, false)) return false;
+    }
 
     setViewport(Vec2{0, 0}, Vec2{double(size_.x), double(size_.y)});
     return true;
+}
+
+const Texture& D3D11RenderTarget::target3D(uint32_t index) const {
+    switch (index) {
+        case kAlbedo: return albedo_;
+        case kDepth: return depth_;
+        case kNormal: return normal_;
+        case kLightAccumulation: return lightAccumulation_;
+        case kScene3D: return scene3D_;
+        default: return depth3D_;
+    }
+}
+
+uint32_t D3D11RenderTarget::indexOf3D(const Texture* target) const {
+    for (uint32_t index = 0; index < kTarget3DCount; ++index)
+        if (target == &target3D(index)) return index;
+    return kTarget3DCount;
+}
+
+bool D3D11RenderTarget::build3D(uint32_t index, bool create) {
+    switch (index) {
+        case kAlbedo: return MakeColour(albedo_, create, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample);
+        case kDepth: return MakeColour(depth_, create, size_, TextureFormats::R32_Float, kSingleSample);
+        case kNormal: return MakeColour(normal_, create, size_, TextureFormats::R16G16B16A16_Float, kSingleSample);
+        case kLightAccumulation:
+            return MakeColour(lightAccumulation_, create, getLightBufferSize(), TextureFormats::R16G16B16A16_Float,
+                              kSingleSample);
+        case kScene3D: return MakeColour(scene3D_, create, size_, TextureFormats::R8G8B8A8_Unorm_SRGB, kSingleSample);
+        default: return MakeDepthStencil(depth3D_, create, size_, kSingleSample);
+    }
+}
+
+void D3D11RenderTarget::makeOnFirstUse(std::initializer_list<const Texture*> targets) {
+    // Nothing is made before init or after a failed resize left no size.
+    if (device_ == nullptr || size_.x <= 0 || size_.y <= 0) return;
+    for (const Texture* target : targets) {
+        const uint32_t index = indexOf3D(target);
+        if (index == kTarget3DCount || !target->isEmpty() || (failed3D_ & (1u << index)) != 0) continue;
+        if (!build3D(index, true)) failed3D_ |= 1u << index;
+    }
 }
 
 void D3D11RenderTarget::releaseTargets() {
@@ -108,15 +152,8 @@ void D3D11RenderTarget::releaseTargets() {
 }
 
 void D3D11RenderTarget::clear() {
-    // In the order the targets were always cleared in; each waits for its
-    // first bind.
-    pendingClears_.clear();
-    for (const Texture* target : {static_cast<const Texture*>(&depth3D_), static_cast<const Texture*>(&scene3D_),
-                                  static_cast<const Texture*>(&lightAccumulation_),
-                                  static_cast<const Texture*>(&normal_), static_cast<const Texture*>(&depth_),
-                                  static_cast<const Texture*>(&albedo_)}) {
-        if (!target->isEmpty()) pendingClears_.push_back(target->id());
-    }
+    // Each 3D target waits for its first bind, made or not yet.
+    pendingClears_ = (1u << kTarget3DCount) - 1;
     clear2D();
 }
 
@@ -135,12 +172,11 @@ void D3D11RenderTarget::clearTarget(const Texture* target) {
 }
 
 void D3D11RenderTarget::clearPending(std::initializer_list<const Texture*> targets) {
-    if (pendingClears_.empty()) return;
+    if (pendingClears_ == 0) return;
     for (const Texture* target : targets) {
-        if (target == nullptr) continue;
-        const auto it = std::find(pendingClears_.begin(), pendingClears_.end(), target->id());
-        if (it == pendingClears_.end()) continue;
-        pendingClears_.erase(it);
+        const uint32_t index = indexOf3D(target);
+        if (index == kTarget3DCount || target->isEmpty() || (pendingClears_ & (1u << index)) == 0) continue;
+        pendingClears_ &= ~(1u << index);
         clearTarget(target);
     }
 }
@@ -199,7 +235,10 @@ void D3D11RenderTarget::bindViews(gpu::RenderTargetView* const* views, uint32_t 
 }
 
 void D3D11RenderTarget::bind(std::initializer_list<const Texture*> targets, const Texture* depthStencil,
-                             std::initializer_list<const Texture*> resources, const Size& viewportSize) {
+                             std::initializer_list<const Texture*> resources, const Texture& viewportOf) {
+    makeOnFirstUse(targets);
+    makeOnFirstUse({depthStencil});
+    makeOnFirstUse(resources);
     clearPending(targets);
     clearPending({depthStencil});
     clearPending(resources);
@@ -209,30 +248,30 @@ void D3D11RenderTarget::bind(std::initializer_list<const Texture*> targets, cons
     for (const Texture* target : targets) views[count++] = textures != nullptr ? textures->getRTV(target->id()) : nullptr;
     gpu::DepthStencilView* dsv =
         depthStencil != nullptr && textures != nullptr ? textures->getDSV(depthStencil->id()) : nullptr;
-    bindViews(views, count, dsv, resources, viewportSize);
+    bindViews(views, count, dsv, resources, viewportOf.size());
 }
 
-void D3D11RenderTarget::bindScene2D() { bind({&scene2D_}, &depth2D_, {}, scene2D_.size()); }
+void D3D11RenderTarget::bindScene2D() { bind({&scene2D_}, &depth2D_, {}, scene2D_); }
 
 void D3D11RenderTarget::bindTexture(gpu::RenderTargetView* view, const Size& size) {
     bindViews(&view, 1, nullptr, {}, size);
 }
 
-void D3D11RenderTarget::bindGBuffer() { bind({&albedo_, &depth_, &normal_}, &depth3D_, {}, scene2D_.size()); }
+void D3D11RenderTarget::bindGBuffer() { bind({&albedo_, &depth_, &normal_}, &depth3D_, {}, scene2D_); }
 
 void D3D11RenderTarget::bindLightAccumulation() {
-    bind({&lightAccumulation_}, nullptr, {&depth_, &normal_}, lightAccumulation_.size());
+    bind({&lightAccumulation_}, nullptr, {&depth_, &normal_}, lightAccumulation_);
 }
 
-void D3D11RenderTarget::bindFinalize() { bind({&scene3D_}, nullptr, {&albedo_, &lightAccumulation_}, scene3D_.size()); }
+void D3D11RenderTarget::bindFinalize() { bind({&scene3D_}, nullptr, {&albedo_, &lightAccumulation_}, scene3D_); }
 
-void D3D11RenderTarget::bindScene3D() { bind({&scene3D_}, &depth3D_, {}, scene3D_.size()); }
+void D3D11RenderTarget::bindScene3D() { bind({&scene3D_}, &depth3D_, {}, scene3D_); }
 
-void D3D11RenderTarget::bindCompose3D() { bind({&scene2D_}, nullptr, {&scene3D_}, scene2D_.size()); }
+void D3D11RenderTarget::bindCompose3D() { bind({&scene2D_}, nullptr, {&scene3D_}, scene2D_); }
 
-void D3D11RenderTarget::bindScene2DTo3D() { bind({&scene3D_}, nullptr, {&scene2D_}, scene3D_.size()); }
+void D3D11RenderTarget::bindScene2DTo3D() { bind({&scene3D_}, nullptr, {&scene2D_}, scene3D_); }
 
-void D3D11RenderTarget::bindBackBuffer() { bind({&backBuffer_}, nullptr, {&scene2D_}, backBuffer_.size()); }
+void D3D11RenderTarget::bindBackBuffer() { bind({&backBuffer_}, nullptr, {&scene2D_}, backBuffer_); }
 
 void D3D11RenderTarget::bindPostEffectTarget() {
     const Size backBufferSize = backBuffer_.size();
@@ -242,9 +281,9 @@ void D3D11RenderTarget::bindPostEffectTarget() {
         postEffect_.releaseResources();
         postEffect_.recreate(backBufferSize, TextureFormats::R8G8B8A8_Unorm, kSingleSample);
     }
-    bind({&postEffect_}, nullptr, {&scene2D_}, postEffect_.size());
+    bind({&postEffect_}, nullptr, {&scene2D_}, postEffect_);
 }
 
-void D3D11RenderTarget::bindPostEffect() { bind({&backBuffer_}, nullptr, {&postEffect_}, backBuffer_.size()); }
+void D3D11RenderTarget::bindPostEffect() { bind({&backBuffer_}, nullptr, {&postEffect_}, backBuffer_); }
 
 }  // namespace pex

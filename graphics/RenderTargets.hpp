@@ -3,9 +3,13 @@
 // that the passes of the 2D renderer, the 3D renderers and the full-screen
 // triangle never set render targets themselves. The targets are rebuilt in
 // place on a resize: their ids stay valid.
+//
+// The 3D and G-buffer targets (albedo, depth, normal, lightAccumulation,
+// scene3D, depth3D) are made when a bind first uses one of them, so a program
+// that draws only in 2D never allocates them; until then their handles are
+// empty, and a resize rebuilds only the targets that exist.
 
 #include <cstdint>
-#include <vector>
 
 #include "core/Color.hpp"
 #include "core/Geometry.hpp"
@@ -28,8 +32,9 @@ public:
 
     // The per-frame clear of every target. scene2D and depth2D, which every
     // frame draws into, are cleared at once; the 3D and G-buffer targets only
-    // when a bind first uses them in the next frame, so a frame that never
-    // touches them does not pay for their clears (the picture is the same).
+    // when a bind first uses them in the next frame (made then if they do not
+    // exist yet), so a frame that never touches them does not pay for their
+    // clears (the picture is the same).
     void clear();
     // scene2D to the background colour, depth2D to depth 0 and stencil 0.
     void clear2D();
@@ -83,12 +88,23 @@ private:
     // One bind: nulls the first 8 vertex- and pixel-shader resources, sets the
     // render targets (up to 3) and the depth-stencil view, binds the resources
     // to pixel-shader slots 0 and up, and sets and stores the full viewport of
-    // viewportSize.
+    // viewportOf's size (read after the targets are made).
     void bind(std::initializer_list<const Texture*> targets, const Texture* depthStencil,
-              std::initializer_list<const Texture*> resources, const Size& viewportSize);
+              std::initializer_list<const Texture*> resources, const Texture& viewportOf);
     void bindViews(gpu::RenderTargetView* const* views, uint32_t viewCount, gpu::DepthStencilView* depthStencil,
                    std::initializer_list<const Texture*> resources, const Size& viewportSize);
     bool rebuild(bool first, const Size& size);
+    // The 3D and G-buffer targets, numbered in the order they are made in.
+    enum Target3D : uint32_t { kAlbedo, kDepth, kNormal, kLightAccumulation, kScene3D, kDepth3D, kTarget3DCount };
+    const Texture& target3D(uint32_t index) const;
+    // kTarget3DCount for any other target.
+    uint32_t indexOf3D(const Texture* target) const;
+    // Makes the target (a new id) or rebuilds it in place at the current size.
+    bool build3D(uint32_t index, bool create);
+    // Makes those of the targets that are 3D targets not made yet. A target
+    // that failed to be made (the texture component has logged why) is tried
+    // again only after the next resize; until then its binds get no view.
+    void makeOnFirstUse(std::initializer_list<const Texture*> targets);
     // Carries out the clears that clear() left pending for these targets.
     void clearPending(std::initializer_list<const Texture*> targets);
     void clearTarget(const Texture* target);
@@ -109,8 +125,10 @@ private:
     Size size_{};
     ColorF background_{11 / 255.0, 22 / 255.0, 33 / 255.0, 1.0};
     uint32_t lightBufferPercent_ = 100;
-    // Targets whose clear waits for their first use, by texture id.
-    std::vector<uint32_t> pendingClears_;
+    // 3D targets whose clear waits for their first use, one bit per index.
+    uint32_t pendingClears_ = 0;
+    // 3D targets whose making failed since the last build, one bit per index.
+    uint32_t failed3D_ = 0;
 };
 
 }  // namespace pex

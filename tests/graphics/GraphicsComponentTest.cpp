@@ -111,7 +111,9 @@ protected:
     D3D11Device* device_ = nullptr;
 };
 
-TEST_F(GraphicsComponentTest, InitMakesEveryTargetAtTheFirstSize) {
+// Init makes the back buffer and the 2D scene; the 3D and G-buffer targets
+// come with the first bind that uses them, in their formats and sizes.
+TEST_F(GraphicsComponentTest, InitMakesThe2DTargetsAndFirstUseThe3DOnes) {
     gpu::RuntimeSeam::SetNullSampleCounts({1, 2, 4});
     ASSERT_TRUE(start(gpu::BackendKind::Null));
     EXPECT_NE(graphics()->getMultisample(), nullptr);
@@ -128,28 +130,94 @@ TEST_F(GraphicsComponentTest, InitMakesEveryTargetAtTheFirstSize) {
         const Texture& texture;
         gpu::Format format;
         uint32_t samples;
+        bool madeByInit;
     };
     const Row rows[] = {
-        {"backBuffer", targets_->backBuffer(), gpu::Format::R8G8B8A8_Unorm, 1},
-        {"scene2D", targets_->scene2D(), gpu::Format::R8G8B8A8_Unorm, 4},
-        {"depth2D", targets_->depth2D(), gpu::Format::D32_Float_S8X24_Uint, 4},
-        {"albedo", targets_->albedo(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1},
-        {"depth", targets_->depth(), gpu::Format::R32_Float, 1},
-        {"normal", targets_->normal(), gpu::Format::R16G16B16A16_Float, 1},
-        {"lightAccumulation", targets_->lightAccumulation(), gpu::Format::R16G16B16A16_Float, 1},
-        {"scene3D", targets_->scene3D(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1},
-        {"depth3D", targets_->depth3D(), gpu::Format::D32_Float_S8X24_Uint, 1},
+        {"backBuffer", targets_->backBuffer(), gpu::Format::R8G8B8A8_Unorm, 1, true},
+        {"scene2D", targets_->scene2D(), gpu::Format::R8G8B8A8_Unorm, 4, true},
+        {"depth2D", targets_->depth2D(), gpu::Format::D32_Float_S8X24_Uint, 4, true},
+        {"albedo", targets_->albedo(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1, false},
+        {"depth", targets_->depth(), gpu::Format::R32_Float, 1, false},
+        {"normal", targets_->normal(), gpu::Format::R16G16B16A16_Float, 1, false},
+        {"lightAccumulation", targets_->lightAccumulation(), gpu::Format::R16G16B16A16_Float, 1, false},
+        {"scene3D", targets_->scene3D(), gpu::Format::R8G8B8A8_Unorm_SRGB, 1, false},
+        {"depth3D", targets_->depth3D(), gpu::Format::D32_Float_S8X24_Uint, 1, false},
     };
+    for (const Row& row : rows) EXPECT_EQ(row.texture.isEmpty(), !row.madeByInit) << row.name;
+    EXPECT_TRUE(targets_->postEffect().isEmpty());  // made on first use
+
+    targets_->bindGBuffer();
+    targets_->bindLightAccumulation();
+    targets_->bindFinalize();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_FALSE(row.texture.isEmpty());
+        ASSERT_FALSE(row.texture.isEmpty());
         const gpu::Texture2DDesc desc = descOf(row.texture);
         EXPECT_EQ(desc.Width, 640u);
         EXPECT_EQ(desc.Height, 480u);
         EXPECT_EQ(desc.Format, row.format);
         EXPECT_EQ(desc.SampleDesc.Count, row.samples);
     }
-    EXPECT_TRUE(targets_->postEffect().isEmpty());  // made on first use
+    // Made once: later binds reuse them.
+    device_->device()->ResetCallCounts();
+    targets_->bindScene3D();
+    targets_->bindCompose3D();
+    targets_->bindGBuffer();
+    EXPECT_EQ(device_->device()->CallCount(gpu::Call::CreateTexture2D), 0u);
+}
+
+// Frames that draw only in 2D never make the 3D and G-buffer targets.
+TEST_F(GraphicsComponentTest, A2DFrameMakesNo3DTarget) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    gpu::Device* device = device_->device();
+    device->ResetCallCounts();
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(graphics()->render());
+        ASSERT_TRUE(graphics()->present());
+        graphics()->clear();
+    }
+    EXPECT_EQ(device->CallCount(gpu::Call::CreateTexture2D), 0u);
+    for (const Texture* t : {static_cast<const Texture*>(&targets_->albedo()),
+                             static_cast<const Texture*>(&targets_->depth()),
+                             static_cast<const Texture*>(&targets_->normal()),
+                             static_cast<const Texture*>(&targets_->lightAccumulation()),
+                             static_cast<const Texture*>(&targets_->scene3D()),
+                             static_cast<const Texture*>(&targets_->depth3D())})
+        EXPECT_TRUE(t->isEmpty());
+}
+
+// A target that cannot be made leaves its slot empty; the texture component
+// reports why, once, and the target is tried again after the next resize.
+TEST_F(GraphicsComponentTest, A3DTargetThatCannotBeMadeIsTriedAgainAfterAResize) {
+    ASSERT_TRUE(start(gpu::BackendKind::Null));
+    gpu::RuntimeSeam::SetNullMaxTextureSize(4096);
+    targets_->setLightBufferPercent(10000);  // 6400 x 4800: too large
+    auto failLines = [&] {
+        size_t n = 0;
+        for (const auto& line : log_.lines()) n += line.level == int32_t(LogLevel::fail);
+        return n;
+    };
+    const size_t failsBefore = failLines();
+    targets_->bindLightAccumulation();
+    EXPECT_TRUE(targets_->lightAccumulation().isEmpty());
+    EXPECT_EQ(device_->context()->state().renderTargets[0].get(), nullptr);
+    EXPECT_FALSE(targets_->depth().isEmpty());  // the other targets of the bind are made
+    EXPECT_NE(device_->context()->state().psBind.resources[0].get(), nullptr);
+    EXPECT_GT(failLines(), failsBefore);
+
+    const size_t failsAfterFirst = failLines();
+    device_->device()->ResetCallCounts();
+    targets_->bindLightAccumulation();
+    EXPECT_EQ(device_->device()->CallCount(gpu::Call::CreateTexture2D), 0u);
+    EXPECT_EQ(failLines(), failsAfterFirst);
+
+    targets_->setLightBufferPercent(100);
+    ASSERT_TRUE(graphics()->resizeBuffers({800, 600}));
+    EXPECT_TRUE(targets_->lightAccumulation().isEmpty());  // a resize rebuilds only what exists
+    targets_->bindLightAccumulation();
+    ASSERT_FALSE(targets_->lightAccumulation().isEmpty());
+    EXPECT_EQ(descOf(targets_->lightAccumulation()).Width, 800u);
+    EXPECT_EQ(device_->context()->state().viewport.Width, 800.0f);
 }
 
 TEST_F(GraphicsComponentTest, LightBufferScalesWithTheSquareRootOfThePercentage) {
@@ -225,6 +293,9 @@ TEST_F(GraphicsComponentTest, ResizeRebuildsTheTargetsInPlace) {
     ASSERT_TRUE(start(gpu::BackendKind::Null));
     gpu::Device* device = device_->device();
     const uint32_t scene2D = targets_->scene2D().id(), backBuffer = targets_->backBuffer().id();
+    // Two 3D targets in use before the resize, the others not yet.
+    targets_->bindScene3D();
+    const uint32_t scene3D = targets_->scene3D().id(), depth3D = targets_->depth3D().id();
 
     targets_->bindPostEffectTarget();
     const uint32_t postEffect = targets_->postEffect().id();
@@ -244,9 +315,19 @@ TEST_F(GraphicsComponentTest, ResizeRebuildsTheTargetsInPlace) {
     EXPECT_EQ(targets_->getSize(), (Size{800, 600}));
     EXPECT_EQ(targets_->scene2D().id(), scene2D);
     EXPECT_EQ(targets_->backBuffer().id(), backBuffer);
+    EXPECT_EQ(targets_->scene3D().id(), scene3D);
+    EXPECT_EQ(targets_->depth3D().id(), depth3D);
+    // Only the targets that existed were rebuilt; the others come at the new
+    // size on their first bind.
+    EXPECT_TRUE(targets_->albedo().isEmpty());
+    EXPECT_TRUE(targets_->lightAccumulation().isEmpty());
+    targets_->bindGBuffer();
+    targets_->bindLightAccumulation();
     for (const Texture* t : {static_cast<const Texture*>(&targets_->backBuffer()),
                              static_cast<const Texture*>(&targets_->scene2D()),
+                             static_cast<const Texture*>(&targets_->scene3D()),
                              static_cast<const Texture*>(&targets_->depth3D()),
+                             static_cast<const Texture*>(&targets_->albedo()),
                              static_cast<const Texture*>(&targets_->lightAccumulation())}) {
         EXPECT_EQ(descOf(*t).Width, 800u);
         EXPECT_EQ(descOf(*t).Height, 600u);
@@ -298,6 +379,8 @@ TEST_F(GraphicsComponentTest, EachBindSetsItsTargetsResourcesAndViewport) {
     ASSERT_TRUE(start(gpu::BackendKind::Null));
     D3D11RenderTarget& t = *targets_;
     t.bindPostEffectTarget();
+    t.bindGBuffer();
+    t.bindFinalize();
     struct Case {
         const char* name;
         void (D3D11RenderTarget::*bind)();

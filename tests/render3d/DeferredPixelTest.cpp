@@ -85,7 +85,17 @@ protected:
 };
 
 TEST_F(DeferredPixelTest, DefaultCameraAndLightShowTheBoxLitFromTheFront) {
+    // The G-buffer and 3D targets come with the first frame that draws in 3D.
+    const D3D11RenderTarget& targets = *graphics->getRenderTarget();
+    EXPECT_TRUE(targets.albedo().isEmpty());
     frame([&] { drawBox(); });
+    for (const Texture* t : {static_cast<const Texture*>(&targets.albedo()),
+                             static_cast<const Texture*>(&targets.depth()),
+                             static_cast<const Texture*>(&targets.normal()),
+                             static_cast<const Texture*>(&targets.lightAccumulation()),
+                             static_cast<const Texture*>(&targets.scene3D()),
+                             static_cast<const Texture*>(&targets.depth3D())})
+        EXPECT_FALSE(t->isEmpty());
     const Pixel front = project({0, 0, -2});  // faces the camera and the light
     const Pixel top = project({0, 2, 0.5});   // faces up: lit at a grazing angle
     const Pixel centre = at(size.x / 2, size.y / 2);
