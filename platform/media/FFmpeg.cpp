@@ -1,8 +1,9 @@
 #include "platform/media/FFmpeg.hpp"
 
-#include <dlfcn.h>
-
+#include <iterator>
 #include <mutex>
+
+#include "platform/library/SharedLibrary.hpp"
 
 namespace pex::platform::media::ffmpeg {
 
@@ -19,11 +20,13 @@ constexpr const char* kLibraries[] = {
 Functions g_functions;
 bool g_loaded = false;
 
-// Looks each function up in the libraries; false when one is missing.
+using library::SharedLibrary;
+
+// Looks the function up in the libraries; false when none has it.
 template <typename F>
-bool Find(void* const (&handles)[std::size(kLibraries)], const char* name, F& function) {
-    for (void* handle : handles) {
-        if (void* symbol = dlsym(handle, name)) {
+bool Find(const SharedLibrary* libraries, const char* name, F& function) {
+    for (size_t i = 0; i < std::size(kLibraries); ++i) {
+        if (void* symbol = libraries[i].symbol(name)) {
             function = reinterpret_cast<F>(symbol);
             return true;
         }
@@ -32,15 +35,14 @@ bool Find(void* const (&handles)[std::size(kLibraries)], const char* name, F& fu
 }
 
 bool LoadOnce() {
-    void* handles[std::size(kLibraries)] = {};
-    for (size_t i = 0; i < std::size(kLibraries); ++i) {
-        // Kept loaded for the life of the process.
-        handles[i] = dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
-        if (!handles[i]) return false;
-    }
+    // Kept open for the life of the process: objects FFmpeg made may outlive
+    // every other static.
+    auto* libraries = new SharedLibrary[std::size(kLibraries)];
+    for (size_t i = 0; i < std::size(kLibraries); ++i)
+        if (!libraries[i].open(kLibraries[i])) return false;
     Functions found;
     bool complete = true;
-#define PEX_FFMPEG_FIND(name) complete = complete && Find(handles, #name, found.name);
+#define PEX_FFMPEG_FIND(name) complete = complete && Find(libraries, #name, found.name);
     PEX_FFMPEG_FUNCTIONS(PEX_FFMPEG_FIND)
 #undef PEX_FFMPEG_FIND
     if (!complete) return false;
