@@ -523,7 +523,7 @@ const char* detail::EncoderName(AudioSubtype subtype) {
         case AudioSubtype::AAC: name = "aac"; break;
         case AudioSubtype::WMAudioV9: name = "wmav2"; break;
     }
-    return name && avcodec_find_encoder_by_name(name) ? name : nullptr;
+    return name && ffmpeg::Load() && avcodec_find_encoder_by_name(name) ? name : nullptr;
 }
 
 void SetEncodersUnavailableForTesting(bool unavailable) { encodersUnavailable = unavailable; }
@@ -535,7 +535,6 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(AudioSubtype subtype, uint32_t, 
     if (subtype != AudioSubtype::MP3 && subtype != AudioSubtype::AAC && subtype != AudioSubtype::WMAudioV9)
         return E_INVALIDARG;
     if (!detail::EncoderName(subtype)) return S_OK;
-    if (!ffmpeg::Load()) return E_FAIL;
     static constexpr uint32_t mp3Kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     switch (subtype) {
         case AudioSubtype::MP3:
