@@ -1,5 +1,6 @@
 #include "platform/media/FFmpeg.hpp"
 
+#include <atomic>
 #include <iterator>
 #include <mutex>
 
@@ -9,16 +10,9 @@ namespace pex::platform::media::ffmpeg {
 
 namespace {
 
-// The names the libraries were built under: the ones the headers belong to.
-constexpr const char* kLibraries[] = {
-    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
-};
-
 Functions g_functions;
 bool g_loaded = false;
+std::atomic<bool> g_loadFails{false};
 
 using library::SharedLibrary;
 
@@ -54,11 +48,14 @@ bool LoadOnce() {
 }  // namespace
 
 bool Load() {
+    if (g_loadFails) return false;
     static std::once_flag once;
     std::call_once(once, [] { g_loaded = LoadOnce(); });
     return g_loaded;
 }
 
 const Functions& Get() { return g_functions; }
+
+void SetLoadFailsForTesting(bool fails) { g_loadFails = fails; }
 
 }  // namespace pex::platform::media::ffmpeg

@@ -2,7 +2,7 @@
 // FFmpeg, loaded by its system names the first time the media layer needs it
 // rather than with the program: its libraries and all they pull in take a
 // large share of a program's start-up and memory, and most runs decode no
-// media file. Media.cpp and Transcode.cpp include FFmpegCalls.hpp after the
+// media file. The media layer's sources include FFmpegCalls.hpp after the
 // FFmpeg headers, so their calls go through the loaded functions.
 
 extern "C" {
@@ -12,9 +12,20 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 namespace pex::platform::media::ffmpeg {
+
+// The libraries, by the names they were built under (the ones the headers
+// belong to), in the order they are opened.
+inline constexpr const char* kLibraries[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+};
 
 #define PEX_FFMPEG_FUNCTIONS(X) \
     X(av_audio_fifo_alloc) \
@@ -32,6 +43,7 @@ namespace pex::platform::media::ffmpeg {
     X(av_frame_alloc) \
     X(av_frame_free) \
     X(av_frame_get_buffer) \
+    X(av_frame_make_writable) \
     X(av_frame_unref) \
     X(av_free) \
     X(av_freep) \
@@ -39,15 +51,23 @@ namespace pex::platform::media::ffmpeg {
     X(av_interleaved_write_frame) \
     X(av_log_set_level) \
     X(av_malloc) \
+    X(av_new_packet) \
+    X(av_opt_set_int) \
     X(av_packet_alloc) \
+    X(av_packet_clone) \
     X(av_packet_free) \
+    X(av_packet_get_side_data) \
     X(av_packet_rescale_ts) \
     X(av_packet_unref) \
     X(av_read_frame) \
+    X(av_reduce) \
+    X(av_rescale_q) \
     X(av_samples_alloc_array_and_samples) \
+    X(av_samples_set_silence) \
     X(av_write_trailer) \
     X(avcodec_alloc_context3) \
     X(avcodec_find_decoder) \
+    X(avcodec_find_encoder) \
     X(avcodec_find_encoder_by_name) \
     X(avcodec_free_context) \
     X(avcodec_open2) \
@@ -72,7 +92,11 @@ namespace pex::platform::media::ffmpeg {
     X(swr_convert) \
     X(swr_free) \
     X(swr_get_out_samples) \
-    X(swr_init)
+    X(swr_init) \
+    X(sws_freeContext) \
+    X(sws_getCachedContext) \
+    X(sws_getContext) \
+    X(sws_scale)
 
 struct Functions {
 #define PEX_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
@@ -86,5 +110,7 @@ struct Functions {
 bool Load();
 // The functions, after Load returned true.
 const Functions& Get();
+// While set, Load fails as it does when a library is missing.
+void SetLoadFailsForTesting(bool fails);
 
 }  // namespace pex::platform::media::ffmpeg

@@ -565,6 +565,7 @@ public:
 
 HRESULT detail::OpenContainer(const std::string& path, std::unique_ptr<OpenedContainer>* container) {
     if (!container) return E_POINTER;
+    if (!ffmpeg::Load()) return E_FAIL;
     std::shared_ptr<IByteStream> stream;
     if (const HRESULT hr = OpenFile(path, &stream); Failed(hr)) return hr;
     auto file = std::make_unique<DemuxedFile>();
