@@ -29,9 +29,9 @@ bool Find(const SharedLibrary* libraries, const char* name, F& function) {
 }
 
 bool LoadOnce() {
-    // Kept open for the life of the process: objects FFmpeg made may outlive
-    // every other static.
-    auto* libraries = new SharedLibrary[std::size(kLibraries)];
+    // Kept open for the life of the process (never destroyed): objects FFmpeg
+    // made may outlive every other static.
+    static auto* const libraries = new SharedLibrary[std::size(kLibraries)];
     for (size_t i = 0; i < std::size(kLibraries); ++i)
         if (!libraries[i].open(kLibraries[i])) return false;
     Functions found;
