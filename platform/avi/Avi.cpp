@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/FFmpegCalls.hpp"
+
 namespace pex::platform::avi {
 
 namespace {
@@ -232,6 +234,7 @@ HRESULT AVIFileOpenW(PAVIFILE* file, const std::string& path, uint32_t mode) {
     if (!file) return AVIERR_BADPARAM;
     file->reset();
     if ((mode & (OF_CREATE | OF_WRITE)) != (OF_CREATE | OF_WRITE)) return AVIERR_UNSUPPORTED;
+    if (!media::ffmpeg::Load()) return AVIERR_MEMORY;
     auto state = std::make_shared<AviFileState>();
     state->path = path;
     if (avformat_alloc_output_context2(&state->muxer, nullptr, "avi", nullptr) < 0 || !state->muxer)

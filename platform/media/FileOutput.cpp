@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/media/FFmpegCalls.hpp"
+
 namespace pex::platform::media::detail {
 
 namespace {

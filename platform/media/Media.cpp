@@ -14,13 +14,7 @@
 #include "core/CharacterSet.hpp"
 #include "platform/media/MediaDetail.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/FFmpegCalls.hpp"
 
 namespace pex::platform::media {
 
@@ -210,7 +204,7 @@ HRESULT MFStartup(uint32_t version, uint32_t) {
     if (version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
     if (startupFails) return E_FAIL;
     std::lock_guard lock(startupMutex);
-    if (startupCount++ == 0) av_log_set_level(AV_LOG_QUIET);
+    ++startupCount;
     return S_OK;
 }
 
@@ -433,6 +427,7 @@ HRESULT SourceReader::ReadSample(uint32_t* flags, std::vector<uint8_t>* pcm, boo
 HRESULT MFCreateSourceReaderFromByteStream(std::shared_ptr<IByteStream> stream, std::unique_ptr<SourceReader>* reader) {
     if (!stream || !reader) return E_POINTER;
     if (!Started()) return MF_E_NOT_INITIALIZED;
+    if (!ffmpeg::Load()) return E_FAIL;
     auto impl = std::make_unique<SourceReader::Impl>();
     if (const HRESULT hr = impl->demuxer.open(std::move(stream)); Failed(hr)) return hr;
     reader->reset(new SourceReader(std::move(impl)));
@@ -442,6 +437,7 @@ HRESULT MFCreateSourceReaderFromByteStream(std::shared_ptr<IByteStream> stream, 
 HRESULT MFCreateSourceReaderFromURL(const std::string& path, std::unique_ptr<SourceReader>* reader) {
     if (!reader) return E_POINTER;
     if (!Started()) return MF_E_NOT_INITIALIZED;
+    if (!ffmpeg::Load()) return E_FAIL;
     std::shared_ptr<IByteStream> stream;
     if (const HRESULT hr = detail::OpenFile(path, &stream); Failed(hr)) return hr;
     return MFCreateSourceReaderFromByteStream(std::move(stream), reader);
@@ -478,6 +474,7 @@ HRESULT GetMediaProperties(const std::string& path, std::vector<Property>* store
     if (!store) return E_POINTER;
     store->clear();
     if (!Started()) return MF_E_NOT_INITIALIZED;
+    if (!ffmpeg::Load()) return E_FAIL;
     std::shared_ptr<IByteStream> stream;
     if (const HRESULT hr = detail::OpenFile(path, &stream); Failed(hr)) return hr;
     Demuxer demuxer;
@@ -526,7 +523,7 @@ const char* detail::EncoderName(AudioSubtype subtype) {
         case AudioSubtype::AAC: name = "aac"; break;
         case AudioSubtype::WMAudioV9: name = "wmav2"; break;
     }
-    return name && avcodec_find_encoder_by_name(name) ? name : nullptr;
+    return name && ffmpeg::Load() && avcodec_find_encoder_by_name(name) ? name : nullptr;
 }
 
 void SetEncodersUnavailableForTesting(bool unavailable) { encodersUnavailable = unavailable; }
@@ -568,6 +565,7 @@ public:
 
 HRESULT detail::OpenContainer(const std::string& path, std::unique_ptr<OpenedContainer>* container) {
     if (!container) return E_POINTER;
+    if (!ffmpeg::Load()) return E_FAIL;
     std::shared_ptr<IByteStream> stream;
     if (const HRESULT hr = OpenFile(path, &stream); Failed(hr)) return hr;
     auto file = std::make_unique<DemuxedFile>();

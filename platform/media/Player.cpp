@@ -19,6 +19,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/FFmpegCalls.hpp"
+
 namespace pex::platform::media {
 
 namespace au = platform::audio;
@@ -656,6 +658,7 @@ HRESULT Volume::SetMute(bool mute) {
 HRESULT MFCreatePlayerSession(const std::string& path, SessionEventSink sink, std::unique_ptr<MediaSession>* session) {
     if (!session || !sink) return E_POINTER;
     if (!IsStarted()) return MF_E_NOT_INITIALIZED;
+    if (!ffmpeg::Load()) return E_FAIL;
     Streams streams;
     if (const HRESULT hr = detail::OpenContainer(path, &streams.container); Failed(hr)) return hr;
     const AVFormatContext* format = streams.container->format();

@@ -18,6 +18,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/FFmpegCalls.hpp"
+
 namespace pex::platform::media {
 
 namespace {
@@ -228,6 +230,7 @@ HRESULT MFCreateSinkWriterFromURL(const std::string& path, const SinkWriterAttri
     if (path.empty() || path.find('\0') != std::string::npos) return E_INVALIDARG;
     const char* muxer = MuxerFor(path);
     if (!muxer) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    if (!ffmpeg::Load()) return E_FAIL;
     auto impl = std::make_unique<SinkWriter::Impl>();
     impl->path = path;
     impl->muxerName = muxer;

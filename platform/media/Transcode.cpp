@@ -9,13 +9,7 @@
 #include "platform/media/FileOutput.hpp"
 #include "platform/media/MediaDetail.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/FFmpegCalls.hpp"
 
 namespace pex::platform::media {
 
@@ -112,6 +106,7 @@ struct Transcoder {
 
 HRESULT TranscodeAudioFile(const std::string& source, const std::string& destination, const TranscodeProfile& profile) {
     if (!IsStarted()) return MF_E_NOT_INITIALIZED;
+    if (!ffmpeg::Load()) return E_FAIL;
     const AudioOutputType& out = profile.audio;
     const char* encoderName = detail::EncoderName(out.subtype);
     if (!encoderName) return E_NOTIMPL;

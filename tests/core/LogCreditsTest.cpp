@@ -12,6 +12,7 @@
 
 #include "core/CharacterSet.hpp"
 #include "core/LogCredits.hpp"
+#include "platform/media/FFmpeg.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
@@ -118,6 +119,19 @@ constexpr FileOwner kFileOwners[] = {
 
 std::string Stem(const std::string& file) { return file.substr(0, file.find(".so")); }
 
+// Fails the test when no credit names the library.
+void ExpectCredited(const std::string& library, const std::string& credits, const char* how) {
+    const Owner* owner = nullptr;
+    for (const Owner& o : kOwners)
+        if (Stem(library) == o.library) owner = &o;
+    if (!owner) {
+        ADD_FAILURE() << library << " is " << how << " but has no credit: add it to the credits and to kOwners";
+        return;
+    }
+    EXPECT_NE(credits.find("<p class=\"c0\">" + std::string(owner->credit)), std::string::npos)
+        << library << " is " << how << " but the credits do not name " << owner->credit;
+}
+
 TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
     const fs::path mosaro = fs::read_symlink("/proc/self/exe").parent_path() / "Mosaro";
     const auto needed = NeededLibraries(mosaro);
@@ -128,17 +142,10 @@ TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
     for (const std::string& library : *needed) {
         bool runtime = false;
         for (const char* r : kRuntime) runtime = runtime || library.rfind(r, 0) == 0;
-        if (runtime) continue;
-        const Owner* owner = nullptr;
-        for (const Owner& o : kOwners)
-            if (Stem(library) == o.library) owner = &o;
-        if (!owner) {
-            ADD_FAILURE() << library << " is linked but has no credit: add it to the credits and to kOwners";
-            continue;
-        }
-        EXPECT_NE(credits.find("<p class=\"c0\">" + std::string(owner->credit)), std::string::npos)
-            << library << " is linked but the credits do not name " << owner->credit;
+        if (!runtime) ExpectCredited(library, credits, "linked");
     }
+    // Loaded when first used rather than linked.
+    for (const char* library : platform::media::ffmpeg::kLibraries) ExpectCredited(library, credits, "loaded");
 }
 
 TEST(LogCredits, NameEveryDataFileTheEngineReads) {
