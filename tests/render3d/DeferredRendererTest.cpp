@@ -1,7 +1,7 @@
 // The deferred renderer's recording and replay rules on a recording device,
 // with meshes made by the mesh component on the null GPU backend.
 
-#include "RecordingDevice3D.hpp"
+#include "Renderer3DFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,29 +18,8 @@ namespace {
 
 using R = CD3D11DeferredRenderer;
 
-class DeferredRendererTest : public ::testing::Test {
+class DeferredRendererTest : public Renderer3DFixture<R> {
 protected:
-    void SetUp() override {
-        gpu::RuntimeSeam::Reset();
-        dc_ = test::gpu::MakeDevice(gpu::BackendKind::Null);
-        ASSERT_TRUE(dc_);
-        engine_ = std::make_unique<PexilEngine>();
-        ASSERT_TRUE(static_cast<CMeshD3D11*>(PexilEngine::GetMesh())->init(dc_.device.get(), dc_.context.get()));
-        box_ = Mesh(MeshData::Box(1.0));
-        ASSERT_EQ(box_.numIndices(), 36u);
-        auto device = std::make_unique<test::RecordingDevice3D>();
-        device_ = device.get();
-        renderer_ = std::make_unique<R>(std::move(device));
-        ASSERT_TRUE(renderer_->init());
-        device_->calls.clear();
-    }
-    void TearDown() override {
-        renderer_.reset();
-        box_ = Mesh();
-        engine_.reset();
-        gpu::RuntimeSeam::Reset();
-    }
-    const std::vector<Renderer3DCommand>& commands() const { return renderer_->commands().commands(); }
     void draw(const Mesh& mesh, uint32_t start = 0, uint32_t count = 36, const ColorF& color = {1, 1, 1, 1},
               Optional<Texture> texture = {}) {
         renderer_->drawMesh(mesh, start, count, texture, Mat4x4::Identity(), color);
@@ -50,11 +29,6 @@ protected:
     }
 
     test::LogCapture log_;
-    test::gpu::DeviceAndContext dc_;
-    std::unique_ptr<PexilEngine> engine_;
-    Mesh box_;
-    test::RecordingDevice3D* device_ = nullptr;
-    std::unique_ptr<R> renderer_;
 };
 
 TEST_F(DeferredRendererTest, TheResetPreambleCarriesStatesAndTheLastCamera) {

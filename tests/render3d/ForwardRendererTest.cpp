@@ -2,7 +2,7 @@
 // device, with meshes made by the mesh component on the null GPU backend, and
 // its shaders in pixels on the headless OpenGL device.
 
-#include "RecordingDevice3D.hpp"
+#include "Renderer3DFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,32 +37,17 @@ Renderer3DCommand Cmd(uint32_t type, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t 
     return {a0, a1, a2, a3, type};
 }
 
-class ForwardRendererTest : public ::testing::Test {
+class ForwardRendererTest : public Renderer3DFixture<R> {
 protected:
     void SetUp() override {
-        gpu::RuntimeSeam::Reset();
-        dc_ = test::gpu::MakeDevice(gpu::BackendKind::Null);
-        ASSERT_TRUE(dc_);
-        engine_ = std::make_unique<PexilEngine>();
-        ASSERT_TRUE(static_cast<CMeshD3D11*>(PexilEngine::GetMesh())->init(dc_.device.get(), dc_.context.get()));
-        box_ = Mesh(MeshData::Box(1.0));
+        Renderer3DFixture::SetUp();
         wall_ = Mesh(MeshData::Plane(1.0));
-        ASSERT_EQ(box_.numIndices(), 36u);
-        auto device = std::make_unique<test::RecordingDevice3D>();
-        device_ = device.get();
-        renderer_ = std::make_unique<R>(std::move(device));
-        ASSERT_TRUE(renderer_->init());
-        device_->calls.clear();
         mark();
     }
     void TearDown() override {
-        renderer_.reset();
-        box_ = Mesh();
         wall_ = Mesh();
-        engine_.reset();
-        gpu::RuntimeSeam::Reset();
+        Renderer3DFixture::TearDown();
     }
-    const std::vector<Renderer3DCommand>& commands() const { return renderer_->commands().commands(); }
     // The commands recorded since the last mark.
     void mark() { mark_ = commands().size(); }
     std::vector<Renderer3DCommand> recorded() const { return {commands().begin() + ptrdiff_t(mark_), commands().end()}; }
@@ -83,11 +68,7 @@ protected:
     }
 
     test::LogCapture log_;
-    test::gpu::DeviceAndContext dc_;
-    std::unique_ptr<PexilEngine> engine_;
-    Mesh box_, wall_;
-    test::RecordingDevice3D* device_ = nullptr;
-    std::unique_ptr<R> renderer_;
+    Mesh wall_;
     size_t mark_ = 0;
 };
 
