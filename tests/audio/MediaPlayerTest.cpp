@@ -13,6 +13,7 @@
 #include "audio/MediaFixtures.hpp"
 #include "audio/MediaPlayer.hpp"
 #include "audio/VideoClip.hpp"
+#include "audio/VideoWriter.hpp"
 #include "image/Image.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/media/Player.hpp"
@@ -162,6 +163,33 @@ TEST_F(MediaPlayerTest, PlaysAnMp4ToItsEndAndShowsItUpright) {
     ASSERT_TRUE(player.play({0, 0, 32, 24}));
     EXPECT_LT(player.position(), 0.4);
     ASSERT_TRUE(runUntil([&] { return !player.isActive(); }));
+}
+
+// The engine's own screen recording is a clip the player plays.
+TEST_F(MediaPlayerTest, PlaysWhatTheVideoWriterRecorded) {
+    const String path = dir_ / u"recorded.mp4";
+    {
+        Image frame(64, 48);
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x) frame(x, y) = y < 24 ? Color(255, 0, 0, 255) : Color(0, 0, 255, 255);
+        VideoWriter writer;
+        ASSERT_TRUE(writer.open(path, {64, 48}, int32_t(VideoCodec::H264), VideoFrameRate{1, 60}));
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(writer.writeFrame(frame));
+        ASSERT_TRUE(writer.close());
+    }
+    CMediaPlayer& player = makePlayer();
+    ASSERT_TRUE(player.open(path));
+    EXPECT_TRUE(player.hasVideo());
+    EXPECT_EQ(player.videoSize(), (Size{64, 48}));
+    EXPECT_NEAR(player.duration(), 0.5, 0.1);
+    ASSERT_TRUE(player.play({0, 0, 64, 48}));
+    ASSERT_TRUE(runUntil([&] { return !player.isActive(); }));
+    EXPECT_EQ(player.state(), PlayerState::Stopped);
+    Image frame;
+    ASSERT_TRUE(player.getFrame(frame));
+    ASSERT_EQ(frame.size(), (Size{64, 48}));
+    EXPECT_TRUE(IsRed(frame(32, 0)));
+    EXPECT_TRUE(IsBlue(frame(32, 47)));
 }
 
 TEST_F(MediaPlayerTest, PauseStopAndShutdownInTheMiddle) {
