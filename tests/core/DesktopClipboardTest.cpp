@@ -162,9 +162,11 @@ TEST_F(DesktopClipboard, ImagesBothWays) {
         clipboard_.clear();
     }
 
-    // Text set afterwards replaces it for everyone.
+    // Text set afterwards replaces it for everyone. SDL claims the clipboard
+    // on its own connection, which the program syncs through its main
+    // window; this test has none, so it waits for the claim to show.
     clipboard_.setText(u"テキスト");
-    EXPECT_EQ(clipboard_.getContentType(), ClipboardContent::Text);
+    EXPECT_TRUE(waitForContent(ClipboardContent::Text));
     EXPECT_TRUE(clipboard_.getImage().isEmpty());
     Xclip refused({"-o", "-selection", "clipboard", "-t", "image/png"}, "", "");
     EXPECT_GT(refused.finish(), 0);
