@@ -46,28 +46,31 @@ void Segment(int64_t i, float& x0, float& y0, float& x1, float& y1) {
     y1 = y0 + 0.005f;
 }
 
-// Thread CPU of record and replay, process CPU over the whole loop.
-struct Halves {
-    benchmark::State& state;
-    double record = 0, replay = 0;
-    double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-    explicit Halves(benchmark::State& s) : state(s) {}
-    template <class Record, class Replay>
-    void frame(Record&& rec, Replay&& rep) {
+// Three unmeasured frames, then the measured ones: thread CPU of record and
+// replay, process CPU over the whole loop.
+template <class Record, class Replay, class Clear>
+void RunFrames(benchmark::State& state, Record&& record, Replay&& replay, Clear&& clear) {
+    for (int i = 0; i < 3; ++i) {
+        record();
+        replay();
+        clear();
+    }
+    double recordSeconds = 0, replaySeconds = 0;
+    const double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto _ : state) {
         const double t0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-        rec();
+        record();
         const double t1 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-        rep();
-        record += t1 - t0;
-        replay += Seconds(CLOCK_THREAD_CPUTIME_ID) - t1;
+        replay();
+        recordSeconds += t1 - t0;
+        replaySeconds += Seconds(CLOCK_THREAD_CPUTIME_ID) - t1;
+        clear();
     }
-    void finish() {
-        const double n = double(state.iterations());
-        state.counters["record (ms)"] = record * 1e3 / n;
-        state.counters["replay (ms)"] = replay * 1e3 / n;
-        state.counters["process CPU (ms)"] = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0) * 1e3 / n;
-    }
-};
+    const double n = double(state.iterations());
+    state.counters["record (ms)"] = recordSeconds * 1e3 / n;
+    state.counters["replay (ms)"] = replaySeconds * 1e3 / n;
+    state.counters["process CPU (ms)"] = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0) * 1e3 / n;
+}
 
 void BM_Lines_Forward3D(benchmark::State& state) {
     if (!bench::UseEngine(gpu::BackendKind::OpenGL, Size{kWidth, kHeight})) {
@@ -93,17 +96,7 @@ void BM_Lines_Forward3D(benchmark::State& state) {
         forward->flush();
         context->Flush();
     };
-    for (int i = 0; i < 3; ++i) {
-        record();
-        replay();
-        graphics->clear();
-    }
-    Halves halves(state);
-    for (auto _ : state) {
-        halves.frame(record, replay);
-        graphics->clear();
-    }
-    halves.finish();
+    RunFrames(state, record, replay, [&] { graphics->clear(); });
 }
 
 void BM_Lines_Lines2D(benchmark::State& state) {
@@ -126,17 +119,7 @@ void BM_Lines_Lines2D(benchmark::State& state) {
         renderer->flush();
         context->Flush();
     };
-    for (int i = 0; i < 3; ++i) {
-        record();
-        replay();
-        graphics->clear();
-    }
-    Halves halves(state);
-    for (auto _ : state) {
-        halves.frame(record, replay);
-        graphics->clear();
-    }
-    halves.finish();
+    RunFrames(state, record, replay, [&] { graphics->clear(); });
 }
 
 // Raw OpenGL 3.3 core on its own EGL surfaceless context, into an RGBA8 texture.
@@ -215,17 +198,7 @@ void BM_Lines_RawGL(benchmark::State& state) {
         glClearColor(11 / 255.0f, 22 / 255.0f, 33 / 255.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     };
-    for (int i = 0; i < 3; ++i) {
-        record();
-        replay();
-        clear();
-    }
-    Halves halves(state);
-    for (auto _ : state) {
-        halves.frame(record, replay);
-        clear();
-    }
-    halves.finish();
+    RunFrames(state, record, replay, clear);
     g_gl.release();
 }
 
