@@ -269,6 +269,8 @@ public:
     HResult createShader(Shader& s, ShaderStage stage) override;
     void destroyShader(Shader& s) override;
     void* mapBuffer(Buffer& buf, MapType type) override;
+    // Gives a buffer made without contents its storage; false when the driver has none.
+    bool ensureStorage(Buffer& buf);
     void unmapBuffer(Buffer& buf) override;
     void updateBuffer(Buffer& buf, uint32_t offset, uint32_t size, const void* data) override;
     void writeTexture(Texture2D& tex, uint32_t level, const Box& box, const uint8_t* data, uint32_t pitch) override;
@@ -821,6 +823,14 @@ HResult GlBackend::createBuffer(Buffer& buf, const void* init) {
         if (init) std::memcpy(buf.shadow_.data(), init, d.ByteWidth);
     }
     glGenBuffers(1, &buf.glName_);
+    // A dynamic buffer made without contents (a ring the CPU fills frame by
+    // frame) gets its storage when it is first written or drawn from: a
+    // software rasteriser allocates and clears the whole of it at once, and a
+    // renderer this run never uses would otherwise hold its rings resident.
+    if (d.Usage == Usage::Dynamic && !init && !(d.BindFlags & BindFlag::ConstantBuffer)) {
+        buf.storagePending_ = true;
+        return glGetError() == GL_NO_ERROR ? kOk : (destroyBuffer(buf), kFail);
+    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, buf.glName_);
     glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(d.ByteWidth), init,
                  d.Usage == Usage::Dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
@@ -832,6 +842,17 @@ HResult GlBackend::createBuffer(Buffer& buf, const void* init) {
     return kOk;
 }
 
+bool GlBackend::ensureStorage(Buffer& buf) {
+    if (!buf.storagePending_) return true;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buf.glName_);
+    glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(buf.desc_.ByteWidth), nullptr, GL_DYNAMIC_DRAW);
+    if (glGetError() != GL_NO_ERROR) return false;
+    buf.storagePending_ = false;
+    return true;
+}
+
 void GlBackend::destroyBuffer(Buffer& buf) {
     discard(Trash::Buffer, buf.glName_);
     buf.glName_ = 0;
@@ -840,7 +861,7 @@ void GlBackend::destroyBuffer(Buffer& buf) {
 void* GlBackend::mapBuffer(Buffer& buf, MapType type) {
     // Constant buffers are written into their CPU copy and sent whole at unmap.
     if (buf.desc_.BindFlags & BindFlag::ConstantBuffer) return buf.shadow_.data();
-    if (!makeCurrent()) return nullptr;
+    if (!makeCurrent() || !ensureStorage(buf)) return nullptr;
     glBindBuffer(GL_COPY_WRITE_BUFFER, buf.glName_);
     GLbitfield access = GL_MAP_WRITE_BIT;
     // Discard: the driver gives fresh storage; no-overwrite: the caller promises not to touch data in use.
@@ -1228,6 +1249,9 @@ bool GlBackend::draw(const PipelineState& state, const DrawCall& call) {
     GLenum mode = TopologyMode(state.topology, &modeOk);
     if (!modeOk) return false;
     if (call.kind != DrawCall::Kind::Arrays && !state.indexBuffer) return false;
+    if (state.indexBuffer && !ensureStorage(*state.indexBuffer)) return false;
+    for (const auto& vb : state.vertexBuffers)
+        if (vb.buffer && !ensureStorage(*vb.buffer)) return false;
 
     // Targets.
     FboKey key;

@@ -167,6 +167,7 @@ public:
     BufferDesc desc_;
     uint32_t glName_ = 0;
     std::vector<uint8_t> shadow_;  // constant buffers, CPU-readable buffers and the null backend
+    bool storagePending_ = false;  // made without contents; the driver's storage comes with first use
     bool mapped_ = false;
     MapType mapType_ = MapType::Write;
 

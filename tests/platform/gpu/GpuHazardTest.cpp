@@ -382,6 +382,37 @@ TEST_F(GpuHazard, BufferMapModesAndConstantUpdates) {
     EXPECT_TRUE(Near(PixelAt(read(t), 8, 4, 4), {0, 0, 0, 0}, 0));
 }
 
+// A dynamic buffer made without contents gets its storage on first use: its
+// first write may be a no-overwrite map, and a draw may read it unwritten.
+TEST_F(GpuHazard, BuffersMadeWithoutContentsWorkFromFirstUse) {
+    Target t = MakeTarget(device, 8, 8);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    BufferDesc bd;
+    bd.ByteWidth = sizeof(Vertex) * 64;
+    bd.Usage = Usage::Dynamic;
+    bd.BindFlags = BindFlag::VertexBuffer;
+    bd.CPUAccessFlags = CpuAccess::Write;
+    Ref<Buffer> unwritten, appended;
+    ASSERT_EQ(device->CreateBuffer(&bd, nullptr, unwritten.out()), kOk);
+    ASSERT_EQ(device->CreateBuffer(&bd, nullptr, appended.out()), kOk);
+    uint32_t stride = sizeof(Vertex), offset = 0;
+    Buffer* b = unwritten.get();
+    ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    ctx->Draw(6, 0);
+
+    auto V = [](float x, float y) { return Vertex{x, y, 0.5f, 0, 0, 0, 0, 255, 255}; };
+    const Vertex whole[6] = {V(-1, 1), V(1, 1), V(-1, -1), V(1, 1), V(1, -1), V(-1, -1)};
+    MappedSubresource m;
+    ASSERT_EQ(ctx->Map(appended.get(), 0, MapType::WriteNoOverwrite, 0, &m), kOk);
+    std::memcpy(static_cast<uint8_t*>(m.pData) + 6 * sizeof(Vertex), whole, sizeof whole);
+    ctx->Unmap(appended.get(), 0);
+    b = appended.get();
+    ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    ctx->Draw(6, 6);
+    EXPECT_TRUE(Near(PixelAt(read(t), 8, 4, 4), {0, 0, 255, 255}));
+}
+
 // H15: a draw without vertex buffers or layout takes its corners from the vertex id.
 TEST_F(GpuHazard, VertexlessFullScreenTriangle) {
     auto vsFull = fullScreenVs();
