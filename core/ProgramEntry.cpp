@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -100,7 +101,8 @@ public:
             rest.remove_prefix(comma + 1);
         }
     }
-    bool active() const { return !presses_.empty(); }
+    // Until the last key is let go: then the loop waits for messages again.
+    bool active() const { return count_ <= lastUp_; }
     void turn() {
         using platform::EventKind;
         bool focusing = false;
@@ -115,7 +117,7 @@ public:
             if (count_ == p.down) platform::InjectEvent(platform::KeyEvent(EventKind::KeyDown, p.name.c_str()));
             if (count_ == p.up) platform::InjectEvent(platform::KeyEvent(EventKind::KeyUp, p.name.c_str()));
         }
-        if (!presses_.empty()) ++count_;
+        if (active()) ++count_;
     }
 
 private:
@@ -137,10 +139,12 @@ private:
         if (down < 0 || up <= down || up > 1000000) return;
         if (platform::ScancodeFromName(name.c_str()) == 0) return;
         presses_.push_back({name, down, up});
+        lastUp_ = std::max(lastUp_, up);
     }
 
     std::vector<Press> presses_;
     long count_ = 0;
+    long lastUp_ = -1;  // the last turn any key is let go; -1 without keys
 };
 
 // SIGTERM and SIGINT end the run the orderly way whatever exit mask the

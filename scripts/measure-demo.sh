@@ -2,21 +2,24 @@
 # Measures the demo, and beside it a minimal SDL2 program drawing the same
 # map (pexil_peer_window) measured the same way:
 #   - the time from start to the first presented frame,
-#   - the CPU time per frame and the share of one core while the demo idles,
+#   - the CPU time per frame and the share of one core while the program
+#     idles (all its threads: the software rasteriser's too),
 #   - the peak resident memory.
 # Under a private Xvfb (a real X window, the way the demo normally shows its
 # frames) when Xvfb is installed, else headless with SDL's offscreen driver.
 # Usage: scripts/measure-demo.sh [BUILD_DIR]
 # Without BUILD_DIR the release tree is built (as scripts/run.sh does) and used.
 #
-# How: the demo is started twice with the test switches, once running about
-# 1 s and once about 6 s, each ending with Esc. PrintScreen is held from the
-# first turn of the window loop, so the screenshot saved at the first present
-# marks the first frame (the file's creation time where the file system keeps
-# it, else its last change, against the time just before the start; either
-# still includes reading the frame back, which the peer does not do). The extra CPU time of the longer run over its extra running time
-# gives the CPU time per frame; presents are paced at 60 frames a second.
-# The peak resident memory is that of the longer run, from /usr/bin/time.
+# How: each program runs twice for about 7 s. The demo holds PrintScreen from
+# the first turn of its window loop, so the screenshot saved at the first
+# present marks the first frame (the file's creation time where the file
+# system keeps it, else its last change, against the time just before the
+# start; either still includes reading the frame back, which the peer does
+# not do). The CPU time of the process (from /proc) is read 2 s after the
+# first frame and again 4 s later: its growth over that time, with presents
+# paced at 60 frames a second, is the idle figure. The demo is then ended
+# with SIGTERM, as a desktop session ends it, and the peer ends by itself.
+# The peak resident memory is the larger of the two runs', from /usr/bin/time.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ $# -ge 1 ]; then
@@ -62,81 +65,105 @@ else
     echo "Display: none (SDL's offscreen driver)"
 fi
 
-# run NAME TURNS: runs the demo until Esc at that window-loop turn; leaves
-# NAME's start (ns), end (ns), first frame (ns), CPU (s) and peak RSS (kB).
-declare -A START END FIRST CPU RSS
-run() {
-    local name="$1" turns="$2" dir="$WORK/$1"
-    mkdir -p "$dir"
-    local start end
-    start="$(date +%s%N)"
-    (cd "$dir" && PEXIL_TEST_KEYS="PrintScreen:0-20" PEXIL_TEST_EXIT="escape:$turns" \
-        /usr/bin/time -v -o "$dir/time.txt" "$EXE" 2>"$dir/stderr.txt") || {
-        echo "measure-demo: the $name run failed; see its log:" >&2
-        cat "$dir/Mosaro_log.html" >&2 || true
-        exit 1
-    }
-    end="$(date +%s%N)"
-    local shot
-    shot="$(ls "$dir"/Screenshot/*.png 2>/dev/null | head -n 1)"
-    if [ -z "$shot" ]; then
-        echo "measure-demo: the $name run presented no frame" >&2
+# CpuTicks PID: the CPU time of the whole process so far, in clock ticks.
+CpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null; }
+TICKS="$(getconf CLK_TCK)"
+
+# measure NAME FIRST_FILE: with the program started in the background as
+# $PID (its first frame's time appearing in FIRST_FILE), samples its idle CPU
+# time; leaves NAME's first frame (ns after START[NAME]) and CPU % in FIRST
+# and IDLE.
+declare -A START FIRST IDLE RSS
+measure() {
+    local name="$1" firstFile="$2"
+    for _ in $(seq 100); do [ -s "$firstFile" ] && break; sleep 0.05; done
+    sleep 2
+    local c1 c2 t1 t2
+    c1="$(CpuTicks "$PID")"; t1="$(date +%s%N)"
+    sleep 4
+    c2="$(CpuTicks "$PID")"; t2="$(date +%s%N)"
+    if [ -z "$c1" ] || [ -z "$c2" ]; then
+        echo "measure-demo: $name ended before it was measured" >&2
         exit 1
     fi
-    START[$name]="$start"
-    END[$name]="$end"
+    IDLE[$name]="$(awk -v c="$((c2 - c1))" -v hz="$TICKS" -v t="$((t2 - t1))" 'BEGIN {printf "%.1f", c / hz * 1e9 / t * 100}')"
+}
+
+# PeakRss NAME DIR: the peak resident memory of the run, in kB.
+PeakRss() { RSS[$1]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$2/time.txt")"; }
+
+# run NAME: one run of the demo.
+run() {
+    local name="$1" dir="$WORK/$1"
+    mkdir -p "$dir"
+    START[$name]="$(date +%s%N)"
+    (cd "$dir" && PEXIL_TEST_KEYS="PrintScreen:0-20" exec /usr/bin/time -v -o "$dir/time.txt" "$EXE" 2>"$dir/stderr.txt") &
+    local wrapper=$!
+    PID=""
+    for _ in $(seq 100); do PID="$(pgrep -P "$wrapper" -x Mosaro || true)"; [ -n "$PID" ] && break; sleep 0.02; done
+    local shot=""
+    for _ in $(seq 100); do
+        shot="$(ls "$dir"/Screenshot/*.png 2>/dev/null | head -n 1 || true)"
+        [ -n "$shot" ] && break
+        sleep 0.05
+    done
+    if [ -z "$shot" ] || [ -z "$PID" ]; then
+        echo "measure-demo: the $name run presented no frame; see its log:" >&2
+        cat "$dir/Mosaro_log.html" >&2 || true
+        exit 1
+    fi
     # The screenshot's creation (where the file system records it), before
     # its encoding and writing; else its last change.
     local first
     first="$(stat -c '%.9W' "$shot" | tr -d .)"
     if [ -z "${first//0/}" ] || [ "$first" = "-" ]; then first="$(stat -c '%.9Y' "$shot" | tr -d .)"; fi
     FIRST[$name]="$first"
-    CPU[$name]="$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.3f", u + s}' "$dir/time.txt")"
-    RSS[$name]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")"
+    measure "$name" "$shot"
+    kill -TERM "$PID"
+    wait "$wrapper" || {
+        echo "measure-demo: the $name run failed; see its log:" >&2
+        cat "$dir/Mosaro_log.html" >&2 || true
+        exit 1
+    }
+    PeakRss "$name" "$dir"
 }
 
-# peer NAME SECONDS: runs the minimal SDL2 window; the same results as run.
+# peer NAME: one run of the minimal SDL2 window; the same results as run.
 peer() {
-    local name="$1" seconds="$2" dir="$WORK/$1"
+    local name="$1" dir="$WORK/$1"
     mkdir -p "$dir"
-    local start end
-    start="$(date +%s%N)"
-    (cd "$dir" && /usr/bin/time -v -o "$dir/time.txt" "$PEER" "$seconds" >"$dir/first.txt" 2>"$dir/stderr.txt") || {
+    START[$name]="$(date +%s%N)"
+    (cd "$dir" && exec /usr/bin/time -v -o "$dir/time.txt" "$PEER" 7.5 >"$dir/first.txt" 2>"$dir/stderr.txt") &
+    local wrapper=$!
+    PID=""
+    for _ in $(seq 100); do PID="$(pgrep -P "$wrapper" -x pexil_peer_wind || true)"; [ -n "$PID" ] && break; sleep 0.02; done
+    measure "$name" "$dir/first.txt"
+    wait "$wrapper" || {
         echo "measure-demo: the $name run failed:" >&2
         cat "$dir/stderr.txt" >&2
         exit 1
     }
-    end="$(date +%s%N)"
-    START[$name]="$start"
-    END[$name]="$end"
     FIRST[$name]="$(head -n 1 "$dir/first.txt")"
-    CPU[$name]="$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.3f", u + s}' "$dir/time.txt")"
-    RSS[$name]="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")"
+    PeakRss "$name" "$dir"
 }
 
-run short 800
-run long 5000
-peer peerShort 1
-peer peerLong 6
+run demo1
+peer peer1
+run demo2
+peer peer2
 
-# report TITLE SHORT LONG: the figures of one program from its two runs.
+# report TITLE RUN1 RUN2: the figures of one program from its two runs.
 report() {
-    awk -v title="$1" -v s1="${START[$2]}" -v f1="${FIRST[$2]}" -v e1="${END[$2]}" -v c1="${CPU[$2]}" \
-        -v s2="${START[$3]}" -v f2="${FIRST[$3]}" -v e2="${END[$3]}" -v c2="${CPU[$3]}" \
-        -v rss="${RSS[$3]}" -v rss1="${RSS[$2]}" 'BEGIN {
+    awk -v title="$1" -v s1="${START[$2]}" -v f1="${FIRST[$2]}" -v s2="${START[$3]}" -v f2="${FIRST[$3]}" \
+        -v i1="${IDLE[$2]}" -v i2="${IDLE[$3]}" -v r1="${RSS[$2]}" -v r2="${RSS[$3]}" 'BEGIN {
     print title
     first1 = (f1 - s1) / 1e6; first2 = (f2 - s2) / 1e6
-    run1 = (e1 - f1) / 1e9; run2 = (e2 - f2) / 1e9
-    frames = (run2 - run1) * 60
     printf "  Start to first presented frame: %.0f ms (runs: %.0f ms, %.0f ms)\n", (first1 < first2 ? first1 : first2), first1, first2
-    if (frames > 0) {
-        printf "  CPU time per frame:             %.2f ms (%.2f s of CPU over %.2f s more running, all threads)\n", (c2 - c1) * 1000 / frames, c2 - c1, run2 - run1
-        printf "  Idle CPU:                       %.0f %% of one core\n", (c2 - c1) * 100 / (run2 - run1)
-    } else {
-        print "  CPU time per frame:             not measurable (the longer run did not run longer)"
-    }
-    printf "  Peak resident memory:           %.1f MiB (the shorter run: %.1f MiB)\n", rss / 1024, rss1 / 1024
+    idle = (i1 < i2 ? i1 : i2)
+    printf "  CPU time per frame:             %.2f ms (at 60 frames a second, all threads)\n", idle / 100 * 1000 / 60
+    printf "  Idle CPU:                       %.0f %% of one core (runs: %.0f %%, %.0f %%)\n", idle, i1, i2
+    printf "  Peak resident memory:           %.1f MiB (runs: %.1f MiB, %.1f MiB)\n", (r1 > r2 ? r1 : r2) / 1024, r1 / 1024, r2 / 1024
 }'
 }
-report "Mosaro:" short long
-report "Minimal SDL2 window (the same map, SDL's renderer):" peerShort peerLong
+report "Mosaro:" demo1 demo2
+report "Minimal SDL2 window (the same map, SDL's renderer):" peer1 peer2
