@@ -42,6 +42,14 @@ constexpr GLenum kMirrorClampToEdge = 0x8743;      // GL_MIRROR_CLAMP_TO_EDGE
 constexpr uint32_t kVsUnitBase = 16;               // VS t slots -> units 16..31
 constexpr uint32_t kPsBlockBase = 16;              // PS b slots -> bindings 16..29
 
+// The back buffer, and a frame copied whole into it, are kept blue first, the
+// order in which windows keep their pixels: presenting is then a plain copy
+// for a software rasteriser, where a frame in another order takes a shader
+// pass over every pixel. Only plain one-level colour textures can change.
+bool WindowOrderable(const Texture2D& t) {
+    return !t.renderbuffer_ && !t.multisample_ && t.desc_.Format == Format::R8G8B8A8_Unorm && t.desc_.MipLevels == 1;
+}
+
 // ---------------------------------------------------------------------------
 // EGL displays, one per kind, made once for the process.
 
@@ -300,6 +308,9 @@ private:
     void discard(Trash kind, GLuint name, uint64_t serial = 0);
     GLuint fboFor(const FboKey& key, RenderTargetView* const* rtvs, DepthStencilView* dsv, bool* complete);
     GLuint singleColorFbo(Texture2D& tex, uint32_t mip);
+    // Gives a plain colour texture the window's byte order, contents kept;
+    // false for a texture that cannot take it.
+    bool takeWindowOrder(Texture2D& tex);
     void forgetFbos(uint64_t serial);
     void forgetPrograms(uint64_t serial);
     const Program& programFor(Shader* vs, Shader* ps);
@@ -771,6 +782,12 @@ HResult GlBackend::createTexture(Texture2D& tex, const SubresourceData* init) {
                 }
                 glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / info->bytes));
             }
+            if (WindowOrderable(tex) && tex.backBuffer_ && !init) {
+                tex.windowOrder_ = true;
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(lv.width), GLsizei(lv.height), 0, GL_BGRA,
+                             GL_UNSIGNED_BYTE, nullptr);
+                continue;
+            }
             glTexImage2D(GL_TEXTURE_2D, GLint(l), GLint(info->glInternal), GLsizei(lv.width), GLsizei(lv.height), 0,
                          info->glFormat, info->glType, data);
         }
@@ -905,6 +922,36 @@ void GlBackend::writeTexture(Texture2D& tex, uint32_t level, const Box& box, con
     checkError("texture upload");
 }
 
+bool GlBackend::takeWindowOrder(Texture2D& tex) {
+    if (!WindowOrderable(tex)) return false;
+    const GLsizei width = GLsizei(tex.levels_[0].width), height = GLsizei(tex.levels_[0].height);
+    GLuint fresh = 0;
+    glGenTextures(1, &fresh);
+    glBindTexture(GL_TEXTURE_2D, fresh);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // The contents move over; framebuffers made with the old texture go.
+    const GLuint old = tex.glName_;
+    GLuint from = 0;
+    glGenFramebuffers(1, &from);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, old, 0);
+    forgetFbos(tex.serial());
+    tex.glName_ = fresh;
+    tex.windowOrder_ = true;
+    tex.srvBase_ = tex.srvMax_ = 0;
+    const GLuint to = singleColorFbo(tex, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &from);
+    glDeleteTextures(1, &old);
+    return true;
+}
+
 GLuint GlBackend::singleColorFbo(Texture2D& tex, uint32_t mip) {
     FboKey key;
     key.color[0] = tex.serial();
@@ -948,6 +995,27 @@ void GlBackend::readTexture(Texture2D& tex, uint32_t level, const Box& box, uint
 void GlBackend::copyTexture(Texture2D& dst, uint32_t dstLevel, uint32_t x, uint32_t y, Texture2D& src,
                             uint32_t srcLevel, const Box& box) {
     if (!makeCurrent()) return;
+    if (dst.windowOrder_ != src.windowOrder_) {
+        // A frame copied whole into the back buffer takes its byte order, so
+        // that this copy and the ones of later frames stay plain copies.
+        const bool whole = box.left == 0 && box.top == 0 && x == 0 && y == 0 &&
+                           box.right == src.levels_[0].width && box.bottom == src.levels_[0].height &&
+                           box.right == dst.levels_[0].width && box.bottom == dst.levels_[0].height;
+        if (!(dst.backBuffer_ && whole && takeWindowOrder(src))) {
+            // The bytes are in other orders: the driver converts them.
+            // Both named first: making a framebuffer binds it for reading too.
+            const GLuint from = singleColorFbo(src, srcLevel), to = singleColorFbo(dst, dstLevel);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer(GLint(box.left), GLint(box.top), GLint(box.right), GLint(box.bottom), GLint(x), GLint(y),
+                              GLint(x + box.right - box.left), GLint(y + box.bottom - box.top), GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            checkError("texture copy");
+            return;
+        }
+    }
     auto target = [](Texture2D& t) {
         return t.renderbuffer_ ? GL_RENDERBUFFER : t.multisample_ ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     };

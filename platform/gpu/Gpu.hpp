@@ -154,6 +154,7 @@ public:
     uint32_t mappedMask_ = 0;        // bit per mapped level
     uint32_t srvBase_ = 0, srvMax_ = 0;  // mip range last applied to the GL texture
     bool backBuffer_ = false;
+    bool windowOrder_ = false;       // stored blue first, as windows keep their pixels
 
     Texture2D(std::shared_ptr<detail::DeviceCore> core, const Texture2DDesc& desc);
     ~Texture2D() override;

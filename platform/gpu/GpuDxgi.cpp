@@ -457,11 +457,11 @@ HResult SwapChain::makeBackBuffer(uint32_t w, uint32_t h, Format format) {
     d.BindFlags = BindFlag::RenderTarget | BindFlag::ShaderResource;
     // Made without the device's counters and injected failures: it is the swap chain's own.
     auto* tex = new Texture2D(device_->sharedCore(), d);
+    tex->backBuffer_ = true;
     if (HResult r = device_->core().backend->createTexture(*tex, nullptr); Failed(r)) {
         tex->Release();
         return r;
     }
-    tex->backBuffer_ = true;
     backBuffer_ = Ref<Texture2D>::adopt(tex);
     desc_.BufferDesc.Width = w;
     desc_.BufferDesc.Height = h;

@@ -493,10 +493,7 @@ TEST_F(GpuHazard, MissingVertexComponentsDefault) {
 TEST_F(GpuHazard, TextureBoundAsOutputReadsEmpty) {
     Target t = MakeTarget(device, 8, 8);
     clear(t, 1, 1, 1, 1);
-    bind(t, nullptr, psTextured.get());
-    ShaderResourceView* srv = t.srv.get();
-    ctx->PSSetShaderResources(0, 1, &srv);
-    quad(0, 0, 8, 8, {255, 255, 255, 255});
+    drawTextured(t, t.srv.get());
     EXPECT_TRUE(Near(PixelAt(read(t), 8, 4, 4), {0, 0, 0, 0}, 0));
 }
 

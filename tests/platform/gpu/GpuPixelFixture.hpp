@@ -85,6 +85,13 @@ protected:
         ctx->Draw(6, 0);
     }
 
+    // Draws `source` over the whole of `t` through the textured shader.
+    void drawTextured(const Target& t, ShaderResourceView* source) {
+        bind(t, nullptr, psTextured.get());
+        ctx->PSSetShaderResources(0, 1, &source);
+        quad(0, 0, float(t.width), float(t.height), {255, 255, 255, 255});
+    }
+
     std::vector<uint8_t> read(const Target& t) { return ReadBack(device, ctx, t.texture.get()); }
 
     void clear(const Target& t, float r, float g, float b, float a) {

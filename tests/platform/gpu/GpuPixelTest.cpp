@@ -51,10 +51,7 @@ TEST_F(GpuPixel, TexturedQuadKeepsTextureRowsTopDown) {
     Target tex = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
     Target t = MakeTarget(device, 16, 16);
     clear(t, 0, 0, 0, 0);
-    bind(t, nullptr, psTextured.get());
-    ShaderResourceView* srv = tex.srv.get();
-    ctx->PSSetShaderResources(0, 1, &srv);
-    quad(0, 0, 16, 16, {255, 255, 255, 255});
+    drawTextured(t, tex.srv.get());
     auto px = read(t);
     EXPECT_TRUE(Near(PixelAt(px, 16, 3, 3), {255, 0, 0, 255}));
     EXPECT_TRUE(Near(PixelAt(px, 16, 12, 3), {0, 255, 0, 255}));
@@ -205,10 +202,7 @@ TEST_F(GpuPixel, ShaderResourceViewSelectsItsMipRange) {
         Ref<ShaderResourceView> srv;
         ASSERT_EQ(device->CreateShaderResourceView(tex.get(), &vd, srv.out()), kOk);
         clear(t, 0, 0, 0, 0);
-        bind(t, nullptr, psTextured.get());
-        ShaderResourceView* v = srv.get();
-        ctx->PSSetShaderResources(0, 1, &v);
-        quad(0, 0, 8, 8, {255, 255, 255, 255});
+        drawTextured(t, srv.get());
         Rgba want[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
         EXPECT_TRUE(Near(PixelAt(read(t), 8, 4, 4), want[most])) << "most detailed mip " << most;
     }
@@ -226,10 +220,7 @@ TEST_F(GpuPixel, RenderTextureRoundTrip) {
     quad(0, 0, 8, 16, {255, 128, 0, 255});  // left half orange
     Target b = MakeTarget(device, 16, 16);
     clear(b, 0, 0, 0, 0);
-    bind(b, nullptr, psTextured.get());
-    ShaderResourceView* srv = a.srv.get();
-    ctx->PSSetShaderResources(0, 1, &srv);
-    quad(0, 0, 16, 16, {255, 255, 255, 255});
+    drawTextured(b, a.srv.get());
     auto px = read(b);
     EXPECT_TRUE(Near(PixelAt(px, 16, 3, 8), {255, 128, 0, 255}));
     EXPECT_TRUE(Near(PixelAt(px, 16, 12, 8), {0, 0, 0, 255}));

@@ -102,6 +102,41 @@ TEST_F(GpuSwapChain, WindowSurfacePresentsWithoutReadBack) {
     }
 }
 
+// The back buffer keeps its pixels in the window's byte order, and a frame
+// copied whole into it takes that order: colours stay right in the window, in
+// later drawing into and sampling of the frame, and in copies between orders.
+TEST_F(GpuSwapChain, FramesCopiedIntoTheBackBufferKeepTheirColours) {
+    FakeWindow window;
+    auto sc = MakeSwapChain(device, &window, 16, 8);
+    Ref<Texture2D> back;
+    ASSERT_EQ(sc->GetBuffer(0, back.out()), kOk);
+    Target scene = MakeTarget(device, 16, 8);
+    clear(scene, 0, 0, 1, 1);
+    bind(scene);
+    quad(0, 0, 8, 8, {255, 0, 0, 255});  // left red, right blue
+    ctx->CopyResource(back.get(), scene.texture.get());
+    ASSERT_EQ(sc->Present(0, 0), kOk);
+    EXPECT_TRUE(Near(PixelAt(window.pixels, 16, 2, 4), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(Near(PixelAt(window.pixels, 16, 12, 4), {0, 0, 255, 255}, 0));
+
+    bind(scene);
+    quad(0, 0, 16, 2, {0, 255, 0, 255});  // the top rows green
+    Target sampled = MakeTarget(device, 16, 8);
+    clear(sampled, 0, 0, 0, 0);
+    drawTextured(sampled, scene.srv.get());
+    Target copied = MakeTarget(device, 16, 8);
+    ctx->CopyResource(copied.texture.get(), scene.texture.get());
+    ctx->CopyResource(back.get(), scene.texture.get());
+    ASSERT_EQ(sc->Present(0, 0), kOk);
+    const std::vector<uint8_t> frames[] = {read(sampled), read(copied), window.pixels};
+    for (const auto& px : frames) {
+        SCOPED_TRACE(&px - frames);
+        EXPECT_TRUE(Near(PixelAt(px, 16, 2, 1), {0, 255, 0, 255}, 0));
+        EXPECT_TRUE(Near(PixelAt(px, 16, 2, 5), {255, 0, 0, 255}, 0));
+        EXPECT_TRUE(Near(PixelAt(px, 16, 12, 5), {0, 0, 255, 255}, 0));
+    }
+}
+
 TEST_F(GpuSwapChain, ResizeNeedsEveryBackBufferReferenceGone) {
     auto sc = MakeSwapChain(device, nullptr, 64, 32);
     Ref<Texture2D> back;
