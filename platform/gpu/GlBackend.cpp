@@ -925,30 +925,24 @@ void GlBackend::writeTexture(Texture2D& tex, uint32_t level, const Box& box, con
 bool GlBackend::takeWindowOrder(Texture2D& tex) {
     if (!WindowOrderable(tex)) return false;
     const GLsizei width = GLsizei(tex.levels_[0].width), height = GLsizei(tex.levels_[0].height);
+    // The contents move over through memory: the driver reorders the bytes
+    // without a shader of its own, which a software rasteriser would compile
+    // on the first frame.
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    readTexture(tex, 0, Box{0, 0, 0, uint32_t(width), uint32_t(height), 1}, pixels.data(), uint32_t(width) * 4);
     GLuint fresh = 0;
     glGenTextures(1, &fresh);
     glBindTexture(GL_TEXTURE_2D, fresh);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    // The contents move over; framebuffers made with the old texture go.
-    const GLuint old = tex.glName_;
-    GLuint from = 0;
-    glGenFramebuffers(1, &from);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, old, 0);
+    // Framebuffers made with the old texture go with it.
     forgetFbos(tex.serial());
+    glDeleteTextures(1, &tex.glName_);
     tex.glName_ = fresh;
     tex.windowOrder_ = true;
     tex.srvBase_ = tex.srvMax_ = 0;
-    const GLuint to = singleColorFbo(tex, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &from);
-    glDeleteTextures(1, &old);
     return true;
 }
 
@@ -1006,6 +1000,7 @@ void GlBackend::copyTexture(Texture2D& dst, uint32_t dstLevel, uint32_t x, uint3
             // Both named first: making a framebuffer binds it for reading too.
             const GLuint from = singleColorFbo(src, srcLevel), to = singleColorFbo(dst, dstLevel);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
             glDisable(GL_SCISSOR_TEST);
             glBlitFramebuffer(GLint(box.left), GLint(box.top), GLint(box.right), GLint(box.bottom), GLint(x), GLint(y),
