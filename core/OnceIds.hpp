@@ -15,6 +15,9 @@ enum OnceId : int32_t {
     kOnceVertexShaderObject = 0x2101,
     kOncePixelShaderObject = 0x2102,
 
+    // Images: the OpenCV module could not be loaded.
+    kOnceOpenCVModule = 0x2201,
+
     // 2D shapes: bad indices or colours.
     kOnceBadPolygonIndex = 0x2301,
     kOnceShortColorArray = 0x2302,

@@ -4,13 +4,11 @@
 #include <bit>
 #include <utility>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "core/FileSystemSave.hpp"
 #include "core/Logger.hpp"
 #include "core/MemoryWriter.hpp"
 #include "image/Codecs.hpp"
+#include "image/OpenCV.hpp"
 
 namespace pex {
 
@@ -32,29 +30,32 @@ Interpolation ResolveInterpolation(Interpolation interpolation, int32_t srcW, in
                                    int32_t dstH) {
     const int32_t v = int32_t(interpolation);
     if (v >= int32_t(Interpolation::Nearest) && v <= int32_t(Interpolation::Lanczos)) return interpolation;
-    // Auto, and any value we do not know, which OpenCV would reject.
+    // Auto, and any value we do not know, which the resampler would reject.
     if (dstW >= srcW && dstH >= srcH) return Interpolation::Lanczos;
     if (dstW < srcW / 2 || dstH < srcH / 2) return Interpolation::Area;
     return Interpolation::Lanczos;
 }
 
-int ToOpenCV(Interpolation interpolation) {
+int ToFilter(Interpolation interpolation) {
     switch (interpolation) {
-        case Interpolation::Nearest: return cv::INTER_NEAREST;
-        case Interpolation::Linear: return cv::INTER_LINEAR;
-        case Interpolation::Cubic: return cv::INTER_CUBIC;
-        case Interpolation::Area: return cv::INTER_AREA;
-        default: return cv::INTER_LANCZOS4;
+        case Interpolation::Nearest: return PEXIL_OPENCV_NEAREST;
+        case Interpolation::Linear: return PEXIL_OPENCV_LINEAR;
+        case Interpolation::Cubic: return PEXIL_OPENCV_CUBIC;
+        case Interpolation::Area: return PEXIL_OPENCV_AREA;
+        default: return PEXIL_OPENCV_LANCZOS;
     }
 }
 
-// Resamples src into dst, whose size is already the target size. Both must
-// be non-empty and distinct. The matrices are headers over our own buffers.
-void Resample(const Image& src, Image& dst, Interpolation interpolation) {
-    const cv::Mat from(int(src.height()), int(src.width()), CV_8UC4, const_cast<Color*>(src.data()),
-                       size_t(src.width()) * sizeof(Color));
-    cv::Mat to(int(dst.height()), int(dst.width()), CV_8UC4, dst.data(), size_t(dst.width()) * sizeof(Color));
-    cv::resize(from, to, to.size(), 0, 0, ToOpenCV(interpolation));
+// Resamples src into dst, whose size is already the target size, in place
+// (OpenCV works on our own buffers). Both must be non-empty and distinct.
+// False when OpenCV is not available (logged by the loader) or failed; dst
+// then holds no useful pixels.
+bool Resample(const Image& src, Image& dst, Interpolation interpolation) {
+    const opencv::Functions* cv = opencv::Load();
+    return cv &&
+           cv->resize(reinterpret_cast<const uint8_t*>(src.data()), int32_t(src.width()), int32_t(src.height()),
+                      reinterpret_cast<uint8_t*>(dst.data()), int32_t(dst.width()), int32_t(dst.height()),
+                      ToFilter(interpolation)) == 1;
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ void Image::scale(int32_t width, int32_t height, Interpolation interpolation) {
     if (uint32_t(width) == width_ && uint32_t(height) == height_) return;
     interpolation = ResolveInterpolation(interpolation, int32_t(width_), int32_t(height_), width, height);
     Image result{uint32_t(width), uint32_t(height)};
-    Resample(*this, result, interpolation);
+    if (!Resample(*this, result, interpolation)) result = Image();
     std::swap(pixels_, result.pixels_);
     std::swap(width_, result.width_);
     std::swap(height_, result.height_);
@@ -136,7 +137,7 @@ Image Image::scaled(int32_t width, int32_t height, Interpolation interpolation) 
     if (uint32_t(width) == width_ && uint32_t(height) == height_) return *this;
     interpolation = ResolveInterpolation(interpolation, int32_t(width_), int32_t(height_), width, height);
     Image result{uint32_t(width), uint32_t(height)};
-    Resample(*this, result, interpolation);
+    if (!Resample(*this, result, interpolation)) return Image();
     return result;
 }
 
@@ -212,7 +213,10 @@ void ResizeImage(const Image& src, Image& dst, int32_t width, int32_t height, In
     }
     dst.resize(uint32_t(width), uint32_t(height));
     interpolation = ResolveInterpolation(interpolation, int32_t(src.width()), int32_t(src.height()), width, height);
-    Resample(src, dst, interpolation);
+    if (!Resample(src, dst, interpolation)) {
+        dst.pixels().clear();  // capacity kept
+        dst.resize(0, 0);
+    }
 }
 
 void ResizeImage(const Image& src, Image& dst, const Size& size, Interpolation interpolation) {

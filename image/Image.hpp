@@ -64,6 +64,9 @@ public:
     void resize(uint32_t width, uint32_t height);
     void resize(uint32_t width, uint32_t height, const Color& color);
 
+    // Resampling clamps each side into 1..MaxImageSide. It runs in OpenCV,
+    // loaded on first use: when OpenCV cannot be loaded the result (this
+    // image for scale, the copy, or ResizeImage's dst) is the empty image.
     void scale(int32_t width, int32_t height, Interpolation interpolation = Interpolation::Auto);
     Image scaled(int32_t width, int32_t height, Interpolation interpolation = Interpolation::Auto) const;
     Image scaled(const Size& size, Interpolation interpolation = Interpolation::Auto) const;

@@ -12,6 +12,7 @@
 
 #include "core/CharacterSet.hpp"
 #include "core/LogCredits.hpp"
+#include "image/OpenCVModule.hpp"
 #include "platform/media/FFmpeg.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
@@ -132,20 +133,27 @@ void ExpectCredited(const std::string& library, const std::string& credits, cons
         << library << " is " << how << " but the credits do not name " << owner->credit;
 }
 
-TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
-    const fs::path mosaro = fs::read_symlink("/proc/self/exe").parent_path() / "Mosaro";
-    const auto needed = NeededLibraries(mosaro);
-    ASSERT_TRUE(needed.has_value()) << "no dynamic section read from " << mosaro;
+// Fails the test when a library the ELF file needs, other than the runtimes,
+// has no credit.
+void ExpectNeededCredited(const fs::path& file, const std::string& credits, const char* how) {
+    const auto needed = NeededLibraries(file);
+    ASSERT_TRUE(needed.has_value()) << "no dynamic section read from " << file;
     ASSERT_FALSE(needed->empty());
-
-    const std::string credits = CharacterSet::ToUTF8(LogCreditsBlock());
     for (const std::string& library : *needed) {
         bool runtime = false;
         for (const char* r : kRuntime) runtime = runtime || library.rfind(r, 0) == 0;
-        if (!runtime) ExpectCredited(library, credits, "linked");
+        if (!runtime) ExpectCredited(library, credits, how);
     }
-    // Loaded when first used rather than linked.
+}
+
+TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    const std::string credits = CharacterSet::ToUTF8(LogCreditsBlock());
+    ExpectNeededCredited(folder / "Mosaro", credits, "linked");
+    // Loaded when first used rather than linked: FFmpeg, and OpenCV through
+    // the engine's module beside the program.
     for (const char* library : platform::media::ffmpeg::kLibraries) ExpectCredited(library, credits, "loaded");
+    ExpectNeededCredited(folder / PEXIL_OPENCV_MODULE, credits, "loaded with the OpenCV module");
 }
 
 TEST(LogCredits, NameEveryDataFileTheEngineReads) {

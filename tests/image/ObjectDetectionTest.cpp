@@ -12,6 +12,7 @@
 #include "core/EngineResource.hpp"
 #include "image/Image.hpp"
 #include "image/ObjectDetection.hpp"
+#include "image/OpenCV.hpp"
 
 namespace pex {
 namespace {
@@ -140,6 +141,26 @@ TEST_F(ObjectDetection, GarbageCascadeLogsOnceAndIsNotRetried) {
     // The other kind has its own cascade and still loads.
     EXPECT_TRUE(detect(image, 1).empty());
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// Without the OpenCV module no cascade can be loaded: the detector takes that
+// path (its line once per kind, after the loader's own line) and finds nothing.
+TEST_F(ObjectDetection, WithoutOpenCVNoCascadeLoads) {
+    const Image face = DrawnFace();
+    test::LogCapture log;
+    opencv::SetLoadFailsForTesting(true);
+    for (int32_t kind : {0, 1, 0}) EXPECT_TRUE(detect(face, kind).empty());
+    opencv::SetLoadFailsForTesting(false);
+    EXPECT_TRUE(detect(face, 0).empty());  // not retried
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].text.find(u"libpexil_opencv.so"), String::npos);
+    for (const auto& [line, file] : {std::pair{1, u"facePhoto.xml"}, std::pair{2, u"faceAnime.xml"}}) {
+        EXPECT_EQ(lines[line].level, int32_t(LogLevel::fail));
+        EXPECT_EQ(lines[line].text, u"顔検出カスケード \"" + CharacterSet::FromUTF8(CascadeFile(file).string()) +
+                                        u"\" のロードに失敗しました。");
+    }
 }
 
 }  // namespace
