@@ -14,8 +14,9 @@ struct Credit {
     const char16_t* holders[kMaxHolders];  // one "c1" paragraph each
 };
 
-// The libraries as this build links them and the data files it reads (Debian
-// 12 packages), with the holders named in each package's copyright file.
+// The libraries as this build links or loads them and the data files it reads
+// (Debian 12 packages), with the holders named in each package's copyright
+// file.
 const Credit kCredits[] = {
     {u"Pexil Engine March 2016 (x86)", {u"Copyright (c) 2016 The Pexil Engine developers"}},
     {u"fmt 9.1.0",

@@ -13,6 +13,7 @@
 #include "core/CharacterSet.hpp"
 #include "core/LogCredits.hpp"
 #include "platform/media/FFmpeg.hpp"
+#include "platform/midi/FluidSynth.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
@@ -146,6 +147,7 @@ TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
     }
     // Loaded when first used rather than linked.
     for (const char* library : platform::media::ffmpeg::kLibraries) ExpectCredited(library, credits, "loaded");
+    ExpectCredited(platform::midi::fluidsynth::kLibrary, credits, "loaded");
 }
 
 TEST(LogCredits, NameEveryDataFileTheEngineReads) {
