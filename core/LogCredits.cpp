@@ -15,9 +15,9 @@ struct Credit {
 };
 
 // The libraries as this build links them or loads them when first needed
-// (FFmpeg; OpenCV through the engine's OpenCV module) and the data files it
-// reads (Debian 12 packages), with the holders named in each package's
-// copyright file.
+// (FFmpeg, FluidSynth; OpenCV through the engine's OpenCV module) and the data
+// files it reads (Debian 12 packages), with the holders named in each
+// package's copyright file.
 const Credit kCredits[] = {
     {u"Pexil Engine March 2016 (x86)", {u"Copyright (c) 2016 The Pexil Engine developers"}},
     {u"fmt 9.1.0",

@@ -1,12 +1,11 @@
 #include "image/OpenCV.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
 #include "core/CharacterSet.hpp"
 #include "core/Logger.hpp"
 #include "core/OnceIds.hpp"
+#include "platform/library/LibrarySet.hpp"
 #include "platform/library/SharedLibrary.hpp"
 
 namespace pex::opencv {
@@ -14,9 +13,8 @@ namespace pex::opencv {
 namespace {
 
 Functions g_functions;
-bool g_loaded = false;
 std::string g_failure;  // why the module could not be loaded
-std::atomic<bool> g_loadFails{false};
+platform::library::LoadOnce g_load;
 
 template <typename F>
 bool Find(const platform::library::SharedLibrary& module, const char* name, F& function) {
@@ -25,7 +23,7 @@ bool Find(const platform::library::SharedLibrary& module, const char* name, F& f
     return function != nullptr;
 }
 
-bool LoadOnce() {
+bool LoadModule() {
     // Never closed: classifiers made by the module may live until exit.
     static auto* const module = new platform::library::SharedLibrary();
     if (!module->openBesideProgram(PEXIL_OPENCV_MODULE)) {
@@ -52,16 +50,11 @@ void LogFailure(const std::string& why) {
 }  // namespace
 
 const Functions* Load() {
-    if (g_loadFails) {
-        LogFailure("load failure set for testing");
-        return nullptr;
-    }
-    static std::once_flag once;
-    std::call_once(once, [] { g_loaded = LoadOnce(); });
-    if (!g_loaded) LogFailure(g_failure);
-    return g_loaded ? &g_functions : nullptr;
+    if (g_load(LoadModule)) return &g_functions;
+    LogFailure(g_failure.empty() ? "load failure set for testing" : g_failure);
+    return nullptr;
 }
 
-void SetLoadFailsForTesting(bool fails) { g_loadFails = fails; }
+void SetLoadFailsForTesting(bool fails) { g_load.setFailsForTesting(fails); }
 
 }  // namespace pex::opencv

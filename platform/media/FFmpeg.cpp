@@ -1,42 +1,22 @@
 #include "platform/media/FFmpeg.hpp"
 
-#include <atomic>
-#include <iterator>
-#include <mutex>
-
-#include "platform/library/SharedLibrary.hpp"
+#include "platform/library/LibrarySet.hpp"
 
 namespace pex::platform::media::ffmpeg {
 
 namespace {
 
 Functions g_functions;
-bool g_loaded = false;
-std::atomic<bool> g_loadFails{false};
+library::LoadOnce g_load;
 
-using library::SharedLibrary;
-
-// Looks the function up in the libraries; false when none has it.
-template <typename F>
-bool Find(const SharedLibrary* libraries, const char* name, F& function) {
-    for (size_t i = 0; i < std::size(kLibraries); ++i) {
-        if (void* symbol = libraries[i].symbol(name)) {
-            function = reinterpret_cast<F>(symbol);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool LoadOnce() {
+bool LoadLibraries() {
     // Kept open for the life of the process (never destroyed): objects FFmpeg
     // made may outlive every other static.
-    static auto* const libraries = new SharedLibrary[std::size(kLibraries)];
-    for (size_t i = 0; i < std::size(kLibraries); ++i)
-        if (!libraries[i].open(kLibraries[i])) return false;
+    static auto* const libraries = new library::LibrarySet;
+    if (!libraries->open(kLibraries)) return false;
     Functions found;
     bool complete = true;
-#define PEX_FFMPEG_FIND(name) complete = complete && Find(libraries, #name, found.name);
+#define PEX_FFMPEG_FIND(name) complete = complete && libraries->find(#name, found.name);
     PEX_FFMPEG_FUNCTIONS(PEX_FFMPEG_FIND)
 #undef PEX_FFMPEG_FIND
     if (!complete) return false;
@@ -47,15 +27,10 @@ bool LoadOnce() {
 
 }  // namespace
 
-bool Load() {
-    if (g_loadFails) return false;
-    static std::once_flag once;
-    std::call_once(once, [] { g_loaded = LoadOnce(); });
-    return g_loaded;
-}
+bool Load() { return g_load(LoadLibraries); }
 
 const Functions& Get() { return g_functions; }
 
-void SetLoadFailsForTesting(bool fails) { g_loadFails = fails; }
+void SetLoadFailsForTesting(bool fails) { g_load.setFailsForTesting(fails); }
 
 }  // namespace pex::platform::media::ffmpeg

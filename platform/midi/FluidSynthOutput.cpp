@@ -7,7 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/CharacterSet.hpp"
+#include "core/Logger.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/midi/FluidSynthCalls.hpp"
 
 namespace pex::platform::midi {
 
@@ -21,17 +24,6 @@ struct FluidSynthOutput::Synth {
 };
 
 namespace {
-
-void Discard(int, const char*, void*) {}
-
-// FluidSynth's own messages would go to standard error; the engine logs what matters itself.
-void SilenceFluidSynth() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, Discard, nullptr);
-    });
-}
 
 // FluidSynth renders in blocks of an int's worth of frames at most.
 void RenderSynth(fluid_synth_t* synth, float* out, size_t frames) {
@@ -159,7 +151,10 @@ private:
 }  // namespace
 
 std::shared_ptr<FluidSynthOutput> FluidSynthOutput::Create(const std::string& soundFont, int32_t sampleRate) {
-    SilenceFluidSynth();
+    if (!fluidsynth::Load()) {
+        Logger::Write(LogLevel::fail, CharacterSet::FromUTF8(fluidsynth::kLibrary) + u" のロードに失敗しました。");
+        return nullptr;
+    }
     auto synth = std::make_shared<Synth>();
     synth->settings = new_fluid_settings();
     if (!synth->settings) return nullptr;

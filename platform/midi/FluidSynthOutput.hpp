@@ -14,7 +14,8 @@ namespace pex::platform::midi {
 
 class FluidSynthOutput final : public MidiOutput, public MidiRenderSource {
 public:
-    // Null when FluidSynth cannot start or the sound font does not load.
+    // Null when FluidSynth cannot be loaded or started, or the sound font does
+    // not load; a library that cannot be loaded is logged.
     static std::shared_ptr<FluidSynthOutput> Create(const std::string& soundFont, int32_t sampleRate = 48000);
     ~FluidSynthOutput() override;
 

@@ -10,7 +10,7 @@ namespace pex::platform::midi {
 
 namespace {
 
-// The output of a machine without the sound font.
+// The output of a machine without FluidSynth or the sound font.
 class NoMidiOutput final : public MidiOutput {
 public:
     uint32_t deviceCount() override { return 0; }

@@ -2,8 +2,8 @@
 // Our MIDI output layer, shaped like the system's MIDI output: a count of
 // devices, opening one (result codes as the engine logs them), and short
 // (packed) and long (system exclusive) messages. The process has one output:
-// FluidSynth with the General MIDI sound font when the font loads, else no
-// device. Tests swap in a recorder.
+// FluidSynth with the General MIDI sound font when both load, else no device.
+// Tests swap in a recorder.
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,10 @@
 #include "MidiTestUtil.hpp"
 #include "TestUtil.hpp"
 #include "audio/Midi.hpp"
+#include "core/CharacterSet.hpp"
+#include "core/Logger.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/midi/FluidSynth.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
@@ -183,8 +186,25 @@ TEST_F(MidiSynthTest, NoAudioDeviceStillTakesMessages) {
     EXPECT_TRUE(midi->send({0x80, 69, 0}));
 }
 
-TEST(MidiSynthOutputTest, NoSoundFontNoSynthesiser) {
+// Without the sound font, or without FluidSynth itself, there is no
+// synthesiser (and the process has no MIDI device). A missing library is
+// logged; a failed load is not kept.
+TEST(MidiSynthOutputTest, NoSynthesiserWithoutTheFontOrTheLibrary) {
     EXPECT_EQ(FluidSynthOutput::Create("/nonexistent/none.sf2"), nullptr);
+    {
+        struct WithoutLibrary {
+            WithoutLibrary() { platform::midi::fluidsynth::SetLoadFailsForTesting(true); }
+            ~WithoutLibrary() { platform::midi::fluidsynth::SetLoadFailsForTesting(false); }
+        } without;
+        test::LogCapture log;
+        EXPECT_EQ(FluidSynthOutput::Create(platform::midi::kGeneralMidiSoundFont), nullptr);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, int32_t(LogLevel::fail));
+        EXPECT_EQ(CharacterSet::ToUTF8(lines[0].text),
+                  std::string(platform::midi::fluidsynth::kLibrary) + " のロードに失敗しました。");
+    }
+    EXPECT_NE(FluidSynthOutput::Create(platform::midi::kGeneralMidiSoundFont, kRate), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/LogCredits.hpp"
 #include "image/OpenCVModule.hpp"
 #include "platform/media/FFmpeg.hpp"
+#include "platform/midi/FluidSynth.hpp"
 #include "platform/midi/FluidSynthOutput.hpp"
 
 namespace pex {
@@ -150,10 +151,11 @@ TEST(LogCredits, NameEveryLibraryTheDemoNeeds) {
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
     const std::string credits = CharacterSet::ToUTF8(LogCreditsBlock());
     ExpectNeededCredited(folder / "Mosaro", credits, "linked");
-    // Loaded when first used rather than linked: FFmpeg, and OpenCV through
-    // the engine's module beside the program.
+    // Loaded when first used rather than linked: FFmpeg, FluidSynth, and
+    // OpenCV through the engine's module beside the program.
     for (const char* library : platform::media::ffmpeg::kLibraries) ExpectCredited(library, credits, "loaded");
     ExpectNeededCredited(folder / PEXIL_OPENCV_MODULE, credits, "loaded with the OpenCV module");
+    ExpectCredited(platform::midi::fluidsynth::kLibrary, credits, "loaded");
 }
 
 TEST(LogCredits, NameEveryDataFileTheEngineReads) {
