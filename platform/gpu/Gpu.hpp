@@ -546,9 +546,10 @@ void UseX11WindowSystem(bool on);
 void PrepareRenderer();
 // Mesa's software rasteriser runs a thread per processor, and every pass of a
 // frame wakes them all: for the engine's frames (a few passes over a target
-// the size of the window) waking more than four costs more than it gains.
-// Makes four its default where the user has not set one. Call while the
-// process has a single thread, before the first device.
+// the size of the window) waking more than three costs more than it gains,
+// an idle frame most of all. Makes three its default where the user has not
+// set one. Call while the process has a single thread, before the first
+// device.
 void SetSoftwareRasterizerDefaults();
 
 class SwapChain final : public Unknown {

@@ -429,7 +429,7 @@ void UseX11WindowSystem(bool on) { detail::UseX11Display(on); }
 void PrepareRenderer() { RendererName(); }
 
 void SetSoftwareRasterizerDefaults() {
-    constexpr unsigned kThreads = 4;
+    constexpr unsigned kThreads = 3;
     if (std::thread::hardware_concurrency() > kThreads) setenv("LP_NUM_THREADS", std::to_string(kThreads).c_str(), 0);
 }
 
