@@ -306,7 +306,12 @@ private:
     // Deletes what was discarded; only with the context current.
     void drainTrash();
     void discard(Trash kind, GLuint name, uint64_t serial = 0);
-    GLuint fboFor(const FboKey& key, RenderTargetView* const* rtvs, DepthStencilView* dsv, bool* complete);
+    GLuint fboFor(const FboKey& key, RenderTargetView* const* rtvs, Texture2D* depth, bool* complete);
+    // Does the texture's waiting clear now, in a pass of its own.
+    void applyPendingClear(Texture2D& tex);
+    // Does the waiting clear of a texture bound to the framebuffer being drawn
+    // into, at the given draw buffer (its depth and stencil, if any).
+    void clearBound(const Texture2D& tex, GLint drawBuffer);
     GLuint singleColorFbo(Texture2D& tex, uint32_t mip);
     // Gives a plain colour texture the window's byte order, contents kept;
     // false for a texture that cannot take it.
@@ -540,6 +545,7 @@ void GlBackend::detachWindow() {
 
 bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
     if (window_ == EGL_NO_SURFACE || !makeCurrent() || backBuffer.renderbuffer_ || backBuffer.multisample_) return false;
+    applyPendingClear(backBuffer);
     EGLint width = 0, height = 0;
     eglQuerySurface(display_, window_, EGL_WIDTH, &width);
     eglQuerySurface(display_, window_, EGL_HEIGHT, &height);
@@ -904,6 +910,7 @@ void GlBackend::updateBuffer(Buffer& buf, uint32_t offset, uint32_t size, const 
 
 void GlBackend::writeTexture(Texture2D& tex, uint32_t level, const Box& box, const uint8_t* data, uint32_t pitch) {
     if (!makeCurrent() || tex.renderbuffer_ || tex.multisample_) return;
+    applyPendingClear(tex);
     auto* info = FindFormat(tex.desc_.Format);
     uint32_t w = box.right - box.left, h = box.bottom - box.top;
     std::vector<uint8_t> packed;
@@ -964,6 +971,7 @@ GLuint GlBackend::singleColorFbo(Texture2D& tex, uint32_t mip) {
 
 void GlBackend::readTexture(Texture2D& tex, uint32_t level, const Box& box, uint8_t* data, uint32_t pitch) {
     if (!makeCurrent() || tex.renderbuffer_ || tex.multisample_) return;
+    applyPendingClear(tex);
     auto* info = FindFormat(tex.desc_.Format);
     uint32_t w = box.right - box.left, h = box.bottom - box.top;
     GLuint fbo = singleColorFbo(tex, level);
@@ -989,6 +997,8 @@ void GlBackend::readTexture(Texture2D& tex, uint32_t level, const Box& box, uint
 void GlBackend::copyTexture(Texture2D& dst, uint32_t dstLevel, uint32_t x, uint32_t y, Texture2D& src,
                             uint32_t srcLevel, const Box& box) {
     if (!makeCurrent()) return;
+    applyPendingClear(src);
+    applyPendingClear(dst);
     if (dst.windowOrder_ != src.windowOrder_) {
         // A frame copied whole into the back buffer takes its byte order, so
         // that this copy and the ones of later frames stay plain copies.
@@ -1151,53 +1161,83 @@ const Program& GlBackend::programFor(Shader* vs, Shader* ps) {
 // ---------------------------------------------------------------------------
 // Clears.
 
+// Clears wait for the pass that next draws into their texture and are done
+// in it: on a software rasteriser a clear of its own is a pass of its own,
+// every thread woken for a target no one has drawn yet.
 void GlBackend::clearRenderTarget(RenderTargetView& view, const float color[4]) {
     if (!makeCurrent()) return;
     Texture2D& tex = *view.texture();
-    GLuint fbo = singleColorFbo(tex, view.desc_.MipSlice);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    // Clears ignore the scissor and the write masks.
-    glDisable(GL_SCISSOR_TEST);
-    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    float c[4] = {color[0], color[1], color[2], color[3]};
-    if (tex.desc_.Format == Format::A8_Unorm) c[0] = color[3];  // stored in red
-    if (tex.desc_.Format == Format::R32_Uint || tex.desc_.Format == Format::R16_Uint) {
-        GLuint u[4] = {GLuint(std::max(0.0f, c[0])), 0, 0, 0};
-        glClearBufferuiv(GL_COLOR, 0, u);
-    } else {
-        glClearBufferfv(GL_COLOR, 0, c);
-    }
-    checkError("clear");
+    auto& pending = tex.pendingClear_;
+    if (pending.colour && pending.mip != view.desc_.MipSlice) applyPendingClear(tex);
+    pending.colour = true;
+    pending.mip = view.desc_.MipSlice;
+    std::copy(color, color + 4, pending.rgba);
 }
 
 void GlBackend::clearDepthStencil(DepthStencilView& view, uint32_t flags, float depth, uint8_t stencil) {
     if (!makeCurrent()) return;
     Texture2D& tex = *view.texture();
-    FboKey key;
-    key.depth = tex.serial();
-    DepthStencilView* dsv = &view;
-    bool complete = false;
-    GLuint fbo = fboFor(key, nullptr, dsv, &complete);
-    if (!complete) return;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xFF);
-    bool hasStencil = tex.desc_.Format != Format::D32_Float;
-    bool d = flags & ClearFlag::Depth, s = (flags & ClearFlag::Stencil) && hasStencil;
-    if (d && s) {
-        glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, GLint(stencil));
-    } else if (d) {
-        glClearBufferfv(GL_DEPTH, 0, &depth);
-    } else if (s) {
-        GLint v = stencil;
-        glClearBufferiv(GL_STENCIL, 0, &v);
+    auto& pending = tex.pendingClear_;
+    if (flags & ClearFlag::Depth) {
+        pending.depth = true;
+        pending.depthValue = depth;
     }
-    checkError("depth-stencil clear");
+    if ((flags & ClearFlag::Stencil) && tex.desc_.Format != Format::D32_Float) {
+        pending.stencil = true;
+        pending.stencilValue = stencil;
+    }
 }
 
-GLuint GlBackend::fboFor(const FboKey& key, RenderTargetView* const* rtvs, DepthStencilView* dsv, bool* complete) {
+void GlBackend::clearBound(const Texture2D& tex, GLint drawBuffer) {
+    const auto& pending = tex.pendingClear_;
+    // Clears ignore the scissor and the write masks.
+    glDisable(GL_SCISSOR_TEST);
+    if (pending.colour) {
+        glColorMaski(GLuint(drawBuffer), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        float c[4] = {pending.rgba[0], pending.rgba[1], pending.rgba[2], pending.rgba[3]};
+        if (tex.desc_.Format == Format::A8_Unorm) c[0] = pending.rgba[3];  // stored in red
+        if (tex.desc_.Format == Format::R32_Uint || tex.desc_.Format == Format::R16_Uint) {
+            GLuint u[4] = {GLuint(std::max(0.0f, c[0])), 0, 0, 0};
+            glClearBufferuiv(GL_COLOR, drawBuffer, u);
+        } else {
+            glClearBufferfv(GL_COLOR, drawBuffer, c);
+        }
+    }
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    if (pending.depth && pending.stencil) {
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, pending.depthValue, GLint(pending.stencilValue));
+    } else if (pending.depth) {
+        glClearBufferfv(GL_DEPTH, 0, &pending.depthValue);
+    } else if (pending.stencil) {
+        GLint v = pending.stencilValue;
+        glClearBufferiv(GL_STENCIL, 0, &v);
+    }
+    checkError("clear");
+}
+
+void GlBackend::applyPendingClear(Texture2D& tex) {
+    auto& pending = tex.pendingClear_;
+    if (!pending.any()) return;
+    GLuint fbo = 0;
+    if (pending.colour) {
+        fbo = singleColorFbo(tex, pending.mip);
+    } else {
+        FboKey key;
+        key.depth = tex.serial();
+        bool complete = false;
+        fbo = fboFor(key, nullptr, &tex, &complete);
+        if (!complete) fbo = 0;
+    }
+    if (fbo != 0) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        if (pending.colour) glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        clearBound(tex, 0);
+    }
+    pending = {};
+}
+
+GLuint GlBackend::fboFor(const FboKey& key, RenderTargetView* const* rtvs, Texture2D* depth, bool* complete) {
     auto it = fbos_.find(key);
     if (it != fbos_.end()) {
         *complete = it->second.complete;
@@ -1222,8 +1262,8 @@ GLuint GlBackend::fboFor(const FboKey& key, RenderTargetView* const* rtvs, Depth
     if (count) glDrawBuffers(count, buffers);
     else glDrawBuffer(GL_NONE);
     glReadBuffer(GL_NONE);
-    if (dsv) {
-        Texture2D& t = *dsv->texture();
+    if (depth) {
+        Texture2D& t = *depth;
         GLenum attachment = t.desc_.Format == Format::D32_Float ? GL_DEPTH_ATTACHMENT : GL_DEPTH_STENCIL_ATTACHMENT;
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, t.glName_);
     }
@@ -1334,14 +1374,33 @@ bool GlBackend::draw(const PipelineState& state, const DrawCall& call) {
     }
     if (!any) return true;  // nothing to draw into: nothing happens
     bool complete = false;
-    GLuint fbo = fboFor(key, rtvs, state.depthStencil.get(), &complete);
+    Texture2D* depth = state.depthStencil ? state.depthStencil->texture() : nullptr;
+    GLuint fbo = fboFor(key, rtvs, depth, &complete);
     if (!complete) return false;
     if (state.viewportCount == 0) return true;  // an empty viewport draws nothing
 
     const Program& program = programFor(state.vs.get(), state.ps.get());
     if (program.failed) return false;
 
+    // Textures read by the draw, and targets cleared at another level, are
+    // cleared first; the targets' own clears are done in this pass.
+    for (const StageBindings* stage : {&state.vsBind, &state.psBind})
+        for (const auto& srv : stage->resources)
+            if (srv && srv->texture()->pendingClear_.any()) applyPendingClear(*srv->texture());
+    for (RenderTargetView* rtv : rtvs)
+        if (rtv && rtv->texture()->pendingClear_.colour && rtv->texture()->pendingClear_.mip != rtv->desc_.MipSlice)
+            applyPendingClear(*rtv->texture());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    for (uint32_t i = 0; i < kRenderTargetSlots; ++i) {
+        if (rtvs[i] && rtvs[i]->texture()->pendingClear_.any()) {
+            clearBound(*rtvs[i]->texture(), GLint(i));
+            rtvs[i]->texture()->pendingClear_ = {};
+        }
+    }
+    if (depth && depth->pendingClear_.any()) {
+        clearBound(*depth, 0);
+        depth->pendingClear_ = {};
+    }
     glUseProgram(program.name);
 
     // Viewport and depth range.

@@ -155,6 +155,16 @@ public:
     uint32_t srvBase_ = 0, srvMax_ = 0;  // mip range last applied to the GL texture
     bool backBuffer_ = false;
     bool windowOrder_ = false;       // stored blue first, as windows keep their pixels
+    // A clear not done yet: done in the pass that next draws into the texture,
+    // or before it is read, copied or written.
+    struct PendingClear {
+        bool colour = false, depth = false, stencil = false;
+        uint32_t mip = 0;
+        float rgba[4] = {};
+        float depthValue = 0;
+        uint8_t stencilValue = 0;
+        bool any() const { return colour || depth || stencil; }
+    } pendingClear_;
 
     Texture2D(std::shared_ptr<detail::DeviceCore> core, const Texture2DDesc& desc);
     ~Texture2D() override;

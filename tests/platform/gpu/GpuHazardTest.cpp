@@ -116,6 +116,42 @@ TEST_F(GpuHazard, ReversedDepthKeepsPrecisionNearZero) {
     EXPECT_TRUE(Near(PixelAt(px, 8, 4, 6), {255, 255, 0, 255}));
 }
 
+// Clears wait for the next pass that draws into their target: whatever comes
+// first (a depth-tested draw, sampling, a partial write, a copy, another
+// clear) finds them done.
+TEST_F(GpuHazard, WaitingClearsAreDoneForWhateverComesNext) {
+    Target t = MakeTarget(device, 8, 8), other = MakeTarget(device, 8, 8);
+    auto ds = MakeDepth(device, 8, 8);
+    clear(t, 0, 0, 1, 1);
+    ctx->ClearDepthStencilView(ds.get(), ClearFlag::Depth, 0.5f, 0);
+    bind(t, ds.get());
+    auto less = depthState(true, ComparisonFunc::Less, true);
+    ctx->OMSetDepthStencilState(less.get(), 0);
+    quad(0, 0, 4, 8, {255, 0, 0, 255}, 0.25f);  // nearer than the cleared depth
+    quad(4, 0, 8, 8, {0, 255, 0, 255}, 0.75f);  // farther: hidden
+    auto px = read(t);
+    EXPECT_TRUE(Near(PixelAt(px, 8, 1, 4), {255, 0, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 8, 6, 4), {0, 0, 255, 255}));
+
+    clear(t, 1, 0, 0, 1);
+    clear(t, 1, 1, 0, 1);  // the later clear holds
+    clear(other, 0, 0, 0, 0);
+    drawTextured(other, t.srv.get());
+    EXPECT_TRUE(Near(PixelAt(read(other), 8, 4, 4), {255, 255, 0, 255}));
+
+    clear(t, 0, 1, 0, 1);
+    const std::vector<uint8_t> white(2 * 2 * 4, 255);
+    const Box corner{0, 0, 0, 2, 2, 1};
+    ctx->UpdateSubresource(t.texture.get(), 0, &corner, white.data(), 8, 0);
+    px = read(t);
+    EXPECT_TRUE(Near(PixelAt(px, 8, 1, 1), {255, 255, 255, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 8, 5, 5), {0, 255, 0, 255}));
+
+    clear(t, 1, 0, 1, 1);
+    ctx->CopyResource(other.texture.get(), t.texture.get());
+    EXPECT_TRUE(Near(PixelAt(read(other), 8, 4, 4), {255, 0, 255, 255}));
+}
+
 TEST_F(GpuHazard, DepthDisabledNeitherTestsNorWrites) {
     Target t = MakeTarget(device, 8, 8);
     auto ds = MakeDepth(device, 8, 8);
