@@ -10,7 +10,9 @@
 //  - DemoMap: the demo's map, eight pie sectors of a circle.
 // Every frame ends as each program's frame does: the engine renders,
 // presents (present pacing off) and clears; SDL presents its renderer; raw GL
-// flushes. Counters: "process CPU/frame (us)" of every thread (llvmpipe
+// flushes. Each then waits for the frame to be drawn, as the engine's present
+// does here (with no window to swap, it reads the frame back): a frame the
+// rasteriser has not finished would be timed by its recording alone. Counters: "process CPU/frame (us)" of every thread (llvmpipe
 // rasterises on threads of its own), and for the engine the allocations and
 // page faults of the whole process per frame, after three warm-up frames.
 // Run the configurations interleaved: scripts/bench.sh does.
@@ -175,9 +177,9 @@ struct SdlPeer {
     SDL_Renderer* renderer = nullptr;
     int32_t w = 0, h = 0;
     std::string name;
-    // The renderer's GL flush, when it draws with GL: like the other two, a
-    // frame hands its work to the driver.
-    void (*flush)() = nullptr;
+    // The renderer's GL finish, when it draws with GL: like the other two, a
+    // frame ends drawn.
+    void (*finish)() = nullptr;
     ~SdlPeer() { close(); }
     void close() {
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -199,7 +201,7 @@ struct SdlPeer {
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         name = info.name ? info.name : "?";
-        flush = name.rfind("opengl", 0) == 0 ? reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFlush")) : nullptr;
+        finish = name.rfind("opengl", 0) == 0 ? reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish")) : nullptr;
         w = width;
         h = height;
         return true;
@@ -240,7 +242,7 @@ void BM_SDL2Renderer(benchmark::State& state) {
             SDL_RenderGeometry(r, nullptr, vertices.data(), int(vertices.size()), nullptr, 0);
         }
         SDL_RenderPresent(r);
-        if (g_sdl.flush) g_sdl.flush();
+        if (g_sdl.finish) g_sdl.finish();
     };
     for (int i = 0; i < 3; ++i) frame();
     Measure measure(state);
@@ -351,7 +353,7 @@ void BM_RawGL(benchmark::State& state) {
                          GL_STREAM_DRAW);
             glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
         }
-        glFlush();
+        glFinish();
     };
     for (int i = 0; i < 3; ++i) frame();
     Measure measure(state);
