@@ -1368,13 +1368,19 @@ bool GlBackend::draw(const PipelineState& state, const DrawCall& call) {
             any = true;
         }
     }
-    if (state.depthStencil) {
+    // A depth-stencil target the draw neither tests nor writes stays out of its
+    // framebuffer (the picture is the same): a software rasteriser takes its
+    // fast paths only for colour alone, and a waiting clear of the target
+    // waits on for a draw that uses it.
+    const DepthStencilDesc* dsDesc = state.depthStencilState ? &state.depthStencilState->desc_ : nullptr;
+    const bool usesDepth = !any || !dsDesc || dsDesc->DepthEnable || dsDesc->StencilEnable;
+    if (state.depthStencil && usesDepth) {
         key.depth = state.depthStencil->texture()->serial();
         any = true;
     }
     if (!any) return true;  // nothing to draw into: nothing happens
     bool complete = false;
-    Texture2D* depth = state.depthStencil ? state.depthStencil->texture() : nullptr;
+    Texture2D* depth = state.depthStencil && usesDepth ? state.depthStencil->texture() : nullptr;
     GLuint fbo = fboFor(key, rtvs, depth, &complete);
     if (!complete) return false;
     if (state.viewportCount == 0) return true;  // an empty viewport draws nothing
