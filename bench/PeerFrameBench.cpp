@@ -180,6 +180,7 @@ struct SdlPeer {
     // The renderer's GL finish, when it draws with GL: like the other two, a
     // frame ends drawn.
     void (*finish)() = nullptr;
+    SDL_GLContext context = nullptr;  // the renderer's, when it draws with GL
     ~SdlPeer() { close(); }
     void close() {
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -201,7 +202,9 @@ struct SdlPeer {
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         name = info.name ? info.name : "?";
-        finish = name.rfind("opengl", 0) == 0 ? reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish")) : nullptr;
+        const bool gl = name.rfind("opengl", 0) == 0;
+        finish = gl ? reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish")) : nullptr;
+        context = gl ? SDL_GL_GetCurrentContext() : nullptr;
         w = width;
         h = height;
         return true;
@@ -220,6 +223,13 @@ void BM_SDL2Renderer(benchmark::State& state) {
     SDL_Renderer* r = g_sdl.renderer;
     std::vector<SDL_Vertex> vertices;
     auto frame = [&] {
+        // The other configurations make their contexts current behind SDL's
+        // back, and SDL, believing its own still current, would draw into
+        // theirs: make it current again first.
+        if (g_sdl.context) {
+            SDL_GL_MakeCurrent(g_sdl.window, nullptr);
+            SDL_GL_MakeCurrent(g_sdl.window, g_sdl.context);
+        }
         SDL_SetRenderDrawColor(r, 11, 22, 33, 255);
         SDL_RenderClear(r);
         SDL_SetRenderDrawColor(r, 200, 100, 50, 255);
