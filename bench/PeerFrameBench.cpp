@@ -289,14 +289,7 @@ struct GlPeer {
         if (context != EGL_NO_CONTEXT) return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
         if (!bench::StartRawGLContext(display, context, 3, 3)) return false;
         program = bench::LinkRawGLProgram(kVs, kFs);
-        glGenVertexArrays(1, &vao);
-        glBindVertexArray(vao);
-        glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), nullptr);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex), reinterpret_cast<void*>(8));
+        bench::MakeColouredVertexArray(vao, vbo, 2, sizeof(GlVertex));
         glGenFramebuffers(1, &fbo);
         return glGetError() == GL_NO_ERROR;
     }

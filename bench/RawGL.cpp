@@ -1,5 +1,7 @@
 #include "RawGL.hpp"
 
+#include <cstdint>
+
 namespace pex::bench {
 
 bool StartRawGLContext(EGLDisplay& display, EGLContext& context, EGLint major, EGLint minor) {
@@ -31,6 +33,18 @@ GLuint LinkRawGLProgram(const char* vertexSource, const char* fragmentSource) {
     glDeleteShader(vs);
     glDeleteShader(fs);
     return program;
+}
+
+void MakeColouredVertexArray(GLuint& vao, GLuint& vbo, GLint positionSize, GLsizei stride) {
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, positionSize, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          reinterpret_cast<void*>(uintptr_t(positionSize) * sizeof(float)));
 }
 
 }  // namespace pex::bench
