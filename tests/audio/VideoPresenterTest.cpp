@@ -63,10 +63,7 @@ class GpuVideoPresenterTest : public test::GraphicsEngineTest {};
 // buffer, the rest of the frame stays, the frame is presented, and the
 // context's bindings are put back.
 TEST_F(GpuVideoPresenterTest, DrawsThePictureIntoItsRegionAndPresents) {
-    gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
-    writeIni("[D3D11]\nuAdapterIndex=0\n");
-    makeEngine();
-    ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+    ASSERT_TRUE(startGraphics(gpu::BackendKind::OpenGL));
     gpu::Device* device = PexilEngine::GetGraphics()->getDevice()->device();
     gpu::DeviceContext* ctx = PexilEngine::GetGraphics()->getDevice()->context();
     gpu::Ref<gpu::Texture2D> back;
@@ -110,10 +107,7 @@ TEST_F(GpuVideoPresenterTest, DrawsThePictureIntoItsRegionAndPresents) {
 // The whole way: a clip decoded by the player's session and drawn by the
 // engine's presenter lands upright in the player's region.
 TEST_F(GpuVideoPresenterTest, APlayingClipReachesTheBackBuffer) {
-    gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
-    writeIni("[D3D11]\nuAdapterIndex=0\n");
-    makeEngine();
-    ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+    ASSERT_TRUE(startGraphics(gpu::BackendKind::OpenGL));
     ASSERT_TRUE(test::video_clip::WriteClip((dir_.path() / "clip.mp4").string(), {64, 48, 30, 30, true, 0}));
     MFFunctionTable table;
     table.MFStartup = &media::MFStartup;

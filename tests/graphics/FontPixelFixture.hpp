@@ -22,11 +22,8 @@ class FontPixelTest : public GraphicsEngineTest {
 protected:
     void SetUp() override {
         GraphicsEngineTest::SetUp();
-        gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
-        writeIni("[D3D11]\nuAdapterIndex=0\n");
-        makeEngine();
+        ASSERT_TRUE(startGraphics(gpu::BackendKind::OpenGL)) << "no headless OpenGL device";
         IPexilGraphics* graphics = PexilEngine::GetGraphics();
-        ASSERT_TRUE(graphics->init()) << "no headless OpenGL device";
         ASSERT_EQ(graphics->getMultisample()->sampleCount(), 1u);
         ASSERT_TRUE(startFonts());
     }

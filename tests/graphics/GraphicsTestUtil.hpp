@@ -15,6 +15,7 @@
 #include "core/Config.hpp"
 #include "core/Engine.hpp"
 #include "core/FileSystem.hpp"
+#include "graphics/Graphics.hpp"
 #include "platform/gpu/Gpu.hpp"
 
 namespace pex::test {
@@ -43,6 +44,14 @@ protected:
     void makeEngine() {
         engine_ = std::make_unique<PexilEngine>();
         PexilEngine::GetConfig()->load();
+    }
+    // The engine on the given backend, with its graphics started on the first
+    // adapter; false when they cannot start.
+    bool startGraphics(gpu::BackendKind backend) {
+        gpu::RuntimeSeam::SetBackend(backend);
+        writeIni("[D3D11]\nuAdapterIndex=0\n");
+        makeEngine();
+        return PexilEngine::GetGraphics()->init();
     }
 
     TempDir dir_;

@@ -158,10 +158,7 @@ class Renderer2DTest : public test::GraphicsEngineTest {
 protected:
     // The whole graphics start-up (which starts the 2D renderer) on one backend.
     bool start(gpu::BackendKind backend = gpu::BackendKind::Null) {
-        gpu::RuntimeSeam::SetBackend(backend);
-        writeIni("[D3D11]\nuAdapterIndex=0\n");
-        makeEngine();
-        if (!PexilEngine::GetGraphics()->init()) return false;
+        if (!startGraphics(backend)) return false;
         renderer = static_cast<CD3D11Renderer2D*>(PexilEngine::GetRenderer2D());
         device = PexilEngine::GetGraphics()->getDevice()->device();
         ctx = PexilEngine::GetGraphics()->getDevice()->context();

@@ -34,10 +34,7 @@ class DeferredPixelTest : public test::GraphicsEngineTest {
 protected:
     void SetUp() override {
         GraphicsEngineTest::SetUp();
-        gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
-        writeIni("[D3D11]\nuAdapterIndex=0\n");
-        makeEngine();
-        ASSERT_TRUE(PexilEngine::GetGraphics()->init()) << "no headless OpenGL device";
+        ASSERT_TRUE(startGraphics(gpu::BackendKind::OpenGL)) << "no headless OpenGL device";
         graphics = PexilEngine::GetGraphics();
         renderer = PexilEngine::GetDeferredRenderer();
         box = PexilEngine::GetPrimitive()->getMesh(Primitives::kBox);

@@ -390,10 +390,7 @@ class ForwardPixelTest : public test::GraphicsEngineTest {
 protected:
     void SetUp() override {
         test::GraphicsEngineTest::SetUp();
-        gpu::RuntimeSeam::SetBackend(gpu::BackendKind::OpenGL);
-        writeIni("[D3D11]\nuAdapterIndex=0\n");
-        makeEngine();
-        ASSERT_TRUE(PexilEngine::GetGraphics()->init());
+        ASSERT_TRUE(startGraphics(gpu::BackendKind::OpenGL));
         forward = PexilEngine::GetForwardRenderer();
         box = PexilEngine::GetPrimitive()->getMesh(Primitives::kBox);
         wall = PexilEngine::GetPrimitive()->getMesh(Primitives::kWall);
