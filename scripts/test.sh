@@ -19,10 +19,25 @@ echo "All tests in one process, shuffled with --gtest_random_seed=$SEED"
 (cd "$B/release" && ./pexil_tests --gtest_shuffle --gtest_random_seed="$SEED" --gtest_brief=1)
 
 pexil_build "$B/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON
-(cd "$B/sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    LSAN_OPTIONS="suppressions=$PEXIL_ROOT/scripts/lsan.supp" \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$JOBS")
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS="suppressions=$PEXIL_ROOT/scripts/lsan.supp"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+SANITIZE_LOG="$B/sanitize/ctest-output.log"
+if ! (cd "$B/sanitize" && ctest --output-on-failure -j "$JOBS") 2>&1 | tee "$SANITIZE_LOG"; then
+    # LeakSanitizer's own tracer, which stops every thread for the leak check
+    # at exit, now and then faults under load while the GL driver's threads
+    # are about (it prints "Tracer caught signal"). That is not a finding
+    # about our code: the failed tests run once more, alone. Any report of
+    # a leak, a memory error or undefined behaviour fails at once.
+    if grep -q 'Tracer caught signal' "$SANITIZE_LOG" &&
+        ! grep -Eq 'detected memory leaks|ERROR: AddressSanitizer|runtime error:' "$SANITIZE_LOG"; then
+        echo "Only LeakSanitizer's tracer failed; the failed tests run again."
+        (cd "$B/sanitize" && ctest --output-on-failure --rerun-failed)
+    else
+        exit 1
+    fi
+fi
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 # Test suites (or single tests) whose code runs on several threads. A test
 # that starts threads belongs here.
