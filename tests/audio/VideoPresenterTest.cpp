@@ -12,6 +12,7 @@
 #include "audio/VideoPresenter.hpp"
 #include "graphics/D3D11Device.hpp"
 #include "graphics/Graphics.hpp"
+#include "graphics/DesktopEngineTest.hpp"
 #include "graphics/GraphicsTestUtil.hpp"
 #include "graphics/SwapChain.hpp"
 #include "core/Window.hpp"
@@ -148,35 +149,14 @@ TEST_F(GpuVideoPresenterTest, APlayingClipReachesTheBackBuffer) {
 // through the window procedure, and what the server shows of the window.
 constexpr int32_t kMediaPlayerSlot = 30;
 
-class MediaPlayerOnDesktop : public test::GraphicsEngineTest {
+class MediaPlayerOnDesktop : public test::DesktopEngineTest {
 protected:
     void SetUp() override {
-        test::GraphicsEngineTest::SetUp();
-        platform::ResetMessagePump();
-        if (!Server().ok()) GTEST_SKIP() << "Xvfb is not installed";
-        manager_.emplace(Server().display(), test::FrameExtents{4, 4, 24, 4});
-        ASSERT_TRUE(manager_->ok());
-        display_.emplace("DISPLAY", Server().display().c_str());
-        driver_.emplace("SDL_VIDEODRIVER", "x11");
+        test::DesktopEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         EngineSeam::SetFactory(kMediaPlayerSlot, []() -> IPexilComponent* {
             return new CMediaPlayer(std::make_unique<GpuVideoPresenter>());
         });
-    }
-    void TearDown() override {
-        test::GraphicsEngineTest::TearDown();
-        platform::SetWindowProcedure(nullptr);
-        platform::ResetMessagePump();
-        driver_.reset();
-        display_.reset();
-        manager_.reset();
-    }
-
-    // One server for the whole process: the GPU layer keeps its connection to
-    // the X server for the process, and would draw through it into a server
-    // that is gone if a later test started another.
-    static test::VirtualX& Server() {
-        static test::VirtualX server;
-        return server;
     }
 
     // One turn of the frame loop as far as the player is concerned: the
@@ -190,17 +170,10 @@ protected:
         if (PexilEngine::GetMediaPlayer()->isActive()) PexilEngine::GetMediaPlayer()->presentLatest();
     }
 
-    std::optional<test::FakeWindowManager> manager_;
-    std::optional<test::ScopedEnv> display_, driver_;
 };
 
 TEST_F(MediaPlayerOnDesktop, AClipPlaysIntoItsRegionOfTheWindowToItsEnd) {
-    writeIni("[D3D11]\nuAdapterIndex=0\n");
-    makeEngine();
-    ASSERT_TRUE(PexilEngine::GetWindow()->init());
-    PexilEngine::GetWindow()->show();
-    ASSERT_TRUE(PexilEngine::GetGraphics()->init());
-    const auto window = test::FindTopLevel(Server().display(), 640, 480);
+    const auto window = startOnDesktop();
     ASSERT_TRUE(window);
 
     // The frame under the video: all green.
