@@ -51,7 +51,7 @@ THREAD_TESTS=(
     'TextureHandles\..*' 'EyeX\.CellsHoldWholeRecordsAcrossThreads' 'Mixer\..*' 'MixerService\..*'
     'SoundFixture\..*' 'StreamFixture\..*' 'MeshTest\.HandleDroppedOnAnotherThreadGivesItsIdBack'
     'MidiTest\..*' 'MidiRealTimeTest\..*' 'MidiSynthTest\..*' 'ReaderStream\..*'
-    'MediaPlayerTest\..*' 'GpuVideoPresenterTest\.APlayingClipReachesTheBackBuffer' 'MediaPlayerOnDesktop\..*'
+    'MediaPlayerTest\..*' 'GpuVideoPresenterTest\.APlayingClipReachesTheBackBuffer' 'MediaPlayerOnDesktop\..*' 'DesktopPresent\..*'
 )
 THREAD_REGEX="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
 pexil_build "$B/tsan" -DCMAKE_BUILD_TYPE=Debug -DPEXIL_TSAN=ON -- pexil_tests

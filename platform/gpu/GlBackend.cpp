@@ -50,6 +50,12 @@ bool WindowOrderable(const Texture2D& t) {
     return !t.renderbuffer_ && !t.multisample_ && t.desc_.Format == Format::R8G8B8A8_Unorm && t.desc_.MipLevels == 1;
 }
 
+// True when all that waits in the texture is a colour clear of this level.
+bool OnlyColourClearWaits(const Texture2D& t, uint32_t level) {
+    const auto& pending = t.pendingClear_;
+    return pending.colour && !pending.depth && !pending.stencil && pending.mip == level;
+}
+
 // ---------------------------------------------------------------------------
 // EGL displays, one per kind, made once for the process.
 
@@ -324,6 +330,7 @@ private:
     void setupVertexInput(const PipelineState& state, const DrawCall& call);
     void checkError(const char* where);
     bool makePresentProgram();
+    void blitToWindow(Texture2D& backBuffer, EGLint width, EGLint height);
     void drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height);
 
     EGLDisplay display_ = EGL_NO_DISPLAY;
@@ -545,33 +552,30 @@ void GlBackend::detachWindow() {
 
 bool GlBackend::presentToWindow(Texture2D& backBuffer, uint32_t syncInterval) {
     if (window_ == EGL_NO_SURFACE || !makeCurrent() || backBuffer.renderbuffer_ || backBuffer.multisample_) return false;
-    applyPendingClear(backBuffer);
     EGLint width = 0, height = 0;
     eglQuerySurface(display_, window_, EGL_WIDTH, &width);
     eglQuerySurface(display_, window_, EGL_HEIGHT, &height);
-    const auto& level = backBuffer.levels_[0];
     // The frame's bytes go to the window unchanged: drawn by a program of our
     // own where the back buffer holds plain (not sRGB) colours, as the
     // driver keeps what it compiles for such programs from run to run (a
     // blit's own shaders are compiled anew by every process, a large share
     // of the first frame on a software rasteriser).
     const bool plain = backBuffer.desc_.Format == Format::R8G8B8A8_Unorm;
-    if (width > 0 && height > 0 && plain && makePresentProgram()) {
-        drawToWindow(backBuffer, width, height);
-    } else if (width > 0 && height > 0) {
-        // Row 0 of the back buffer is its top row; the window's is its bottom.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, singleColorFbo(backBuffer, 0));
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    if (plain && OnlyColourClearWaits(backBuffer, 0)) {
+        // Nothing drawn since the clear: the window takes the clear, and the
+        // back buffer keeps waiting for it (a capture still reads it).
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDrawBuffer(GL_BACK);
-        glDisable(GL_SCISSOR_TEST);
-        // The window may take sRGB writes; the frame's bytes go to it unchanged.
         glDisable(GL_FRAMEBUFFER_SRGB);
-        const bool same = uint32_t(width) == level.width && uint32_t(height) == level.height;
-        glBlitFramebuffer(0, 0, GLint(level.width), GLint(level.height), 0, height, width, 0, GL_COLOR_BUFFER_BIT,
-                          same ? GL_NEAREST : GL_LINEAR);
+        clearBound(backBuffer, 0);
         glEnable(GL_FRAMEBUFFER_SRGB);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    } else if (width > 0 && height > 0) {
+        applyPendingClear(backBuffer);
+        if (plain && makePresentProgram()) {
+            drawToWindow(backBuffer, width, height);
+        } else {
+            blitToWindow(backBuffer, width, height);
+        }
     }
     if (EGLint(syncInterval) != swapInterval_) {
         eglSwapInterval(display_, EGLint(syncInterval));
@@ -662,6 +666,23 @@ void GlBackend::drawToWindow(Texture2D& backBuffer, EGLint width, EGLint height)
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+void GlBackend::blitToWindow(Texture2D& backBuffer, EGLint width, EGLint height) {
+    // Row 0 of the back buffer is its top row; the window's is its bottom.
+    const auto& level = backBuffer.levels_[0];
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, singleColorFbo(backBuffer, 0));
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glDisable(GL_SCISSOR_TEST);
+    // The window may take sRGB writes; the frame's bytes go to it unchanged.
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    const bool same = uint32_t(width) == level.width && uint32_t(height) == level.height;
+    glBlitFramebuffer(0, 0, GLint(level.width), GLint(level.height), 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+                      same ? GL_NEAREST : GL_LINEAR);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
 void GlBackend::drainTrash() {
@@ -997,14 +1018,24 @@ void GlBackend::readTexture(Texture2D& tex, uint32_t level, const Box& box, uint
 void GlBackend::copyTexture(Texture2D& dst, uint32_t dstLevel, uint32_t x, uint32_t y, Texture2D& src,
                             uint32_t srcLevel, const Box& box) {
     if (!makeCurrent()) return;
+    const bool wholeLevel = box.left == 0 && box.top == 0 && x == 0 && y == 0 &&
+                            box.right == src.levels_[srcLevel].width && box.bottom == src.levels_[srcLevel].height &&
+                            box.right == dst.levels_[dstLevel].width && box.bottom == dst.levels_[dstLevel].height;
+    // A clear that waits in the level about to be overwritten whole is not
+    // needed; one that waits in the level copied whole is the copy.
+    if (wholeLevel && OnlyColourClearWaits(dst, dstLevel)) dst.pendingClear_ = {};
+    if (wholeLevel && OnlyColourClearWaits(src, srcLevel) && src.desc_.Format == dst.desc_.Format) {
+        applyPendingClear(dst);
+        dst.pendingClear_ = src.pendingClear_;
+        dst.pendingClear_.mip = dstLevel;
+        return;
+    }
     applyPendingClear(src);
     applyPendingClear(dst);
     if (dst.windowOrder_ != src.windowOrder_) {
         // A frame copied whole into the back buffer takes its byte order, so
         // that this copy and the ones of later frames stay plain copies.
-        const bool whole = box.left == 0 && box.top == 0 && x == 0 && y == 0 &&
-                           box.right == src.levels_[0].width && box.bottom == src.levels_[0].height &&
-                           box.right == dst.levels_[0].width && box.bottom == dst.levels_[0].height;
+        const bool whole = wholeLevel && srcLevel == 0 && dstLevel == 0;
         if (!(dst.backBuffer_ && whole && takeWindowOrder(src))) {
             // The bytes are in other orders: the driver converts them.
             // Both named first: making a framebuffer binds it for reading too.

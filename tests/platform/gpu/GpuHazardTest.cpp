@@ -147,9 +147,30 @@ TEST_F(GpuHazard, WaitingClearsAreDoneForWhateverComesNext) {
     EXPECT_TRUE(Near(PixelAt(px, 8, 1, 1), {255, 255, 255, 255}));
     EXPECT_TRUE(Near(PixelAt(px, 8, 5, 5), {0, 255, 0, 255}));
 
+    // A whole copy of a target that only waits for its clear takes the clear
+    // in place of the copy's target's own; drawing into the source later
+    // leaves the copy as it was and finds the clear under it.
     clear(t, 1, 0, 1, 1);
+    clear(other, 0, 1, 0, 1);
     ctx->CopyResource(other.texture.get(), t.texture.get());
-    EXPECT_TRUE(Near(PixelAt(read(other), 8, 4, 4), {255, 0, 255, 255}));
+    bind(t);
+    quad(0, 0, 4, 8, {0, 0, 255, 255});
+    px = read(t);
+    EXPECT_TRUE(Near(PixelAt(px, 8, 1, 4), {0, 0, 255, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 8, 6, 4), {255, 0, 255, 255}));
+    px = read(other);
+    EXPECT_TRUE(Near(PixelAt(px, 8, 1, 4), {255, 0, 255, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 8, 6, 4), {255, 0, 255, 255}));
+    // A whole copy of a drawn target replaces a waiting clear; a copy of a
+    // corner lands on it.
+    clear(other, 0, 1, 0, 1);
+    ctx->CopyResource(other.texture.get(), t.texture.get());
+    EXPECT_TRUE(Near(PixelAt(read(other), 8, 1, 4), {0, 0, 255, 255}));
+    clear(other, 0, 1, 0, 1);
+    ctx->CopySubresourceRegion(other.texture.get(), 0, 0, 0, 0, t.texture.get(), 0, &corner);
+    px = read(other);
+    EXPECT_TRUE(Near(PixelAt(px, 8, 1, 1), {0, 0, 255, 255}));
+    EXPECT_TRUE(Near(PixelAt(px, 8, 5, 5), {0, 255, 0, 255}));
 }
 
 TEST_F(GpuHazard, DepthDisabledNeitherTestsNorWrites) {
