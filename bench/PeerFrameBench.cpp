@@ -10,9 +10,9 @@
 //  - DemoMap: the demo's map, eight pie sectors of a circle.
 // Every frame ends as each program's frame does: the engine renders,
 // presents (present pacing off) and clears; SDL presents its renderer; raw GL
-// flushes. Each then waits for the frame to be drawn, as the engine's present
-// does here (with no window to swap, it reads the frame back): a frame the
-// rasteriser has not finished would be timed by its recording alone. Counters: "process CPU/frame (us)" of every thread (llvmpipe
+// flushes. Each then waits for the frame to be drawn (glFinish): a frame the
+// rasteriser has not finished would be timed by its recording alone.
+// Counters: "process CPU/frame (us)" of every thread (llvmpipe
 // rasterises on threads of its own), and for the engine the allocations and
 // page faults of the whole process per frame, after three warm-up frames.
 // Run the configurations interleaved: scripts/bench.sh does.
@@ -155,6 +155,7 @@ void BM_Engine(benchmark::State& state) {
         EngineWork(work, count, w, h);
         const bool rendered = graphics->render();
         const bool presented = graphics->present();
+        glFinish();  // the engine's context is current on this thread
         graphics->clear();
         return rendered && presented;
     };

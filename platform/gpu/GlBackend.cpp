@@ -295,6 +295,7 @@ public:
     void clearDepthStencil(DepthStencilView& view, uint32_t flags, float depth, uint8_t stencil) override;
     bool draw(const PipelineState& state, const DrawCall& call) override;
     void flush() override;
+    void flushFrame(Texture2D& backBuffer) override;
     uint32_t multisampleQuality(Format format, uint32_t count) override;
     uint32_t maxTextureSize() override;
     std::u16string rendererName() override;
@@ -1577,6 +1578,12 @@ bool GlBackend::draw(const PipelineState& state, const DrawCall& call) {
 
 void GlBackend::flush() {
     if (makeCurrent()) glFlush();
+}
+
+void GlBackend::flushFrame(Texture2D& backBuffer) {
+    if (!makeCurrent()) return;
+    applyPendingClear(backBuffer);
+    glFlush();
 }
 
 }  // namespace

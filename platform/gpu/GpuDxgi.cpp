@@ -510,7 +510,7 @@ HResult SwapChain::Present(uint32_t syncInterval, uint32_t) {
         result = target->present(pixels_.data(), w, h, pitch);
         if (Failed(result)) return result;
     } else {
-        device_->core().backend->flush();
+        device_->core().backend->flushFrame(*backBuffer_);
     }
     if (syncInterval > 0) pace();
     if (injected == kOccluded) result = kOccluded;

@@ -42,6 +42,10 @@ public:
     // False when the draw could not be carried out.
     virtual bool draw(const PipelineState& state, const DrawCall& call) = 0;
     virtual void flush() = 0;
+    // The end of a frame presented to no window: the back buffer gets what
+    // still waits for it (a clear), as a present to a window would, and the
+    // work is flushed.
+    virtual void flushFrame(Texture2D&) { flush(); }
 
     // Quality levels for a sample count (0: unsupported).
     virtual uint32_t multisampleQuality(Format format, uint32_t count) = 0;

@@ -102,6 +102,23 @@ TEST_F(GpuSwapChain, WindowSurfacePresentsWithoutReadBack) {
     }
 }
 
+// A frame presented to no window still reaches the back buffer: a clear that
+// waits there is done by the present, as a window's present does it, and not
+// left for whoever reads the buffer next.
+TEST_F(GpuSwapChain, APresentToNoWindowDoesTheFramesWaitingClear) {
+    auto sc = MakeSwapChain(device, nullptr, 16, 8);
+    Ref<Texture2D> back;
+    ASSERT_EQ(sc->GetBuffer(0, back.out()), kOk);
+    Ref<RenderTargetView> rtv;
+    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, rtv.out()), kOk);
+    const float red[4] = {1, 0, 0, 1};
+    ctx->ClearRenderTargetView(rtv.get(), red);
+    ASSERT_TRUE(back->pendingClear_.any());
+    ASSERT_EQ(sc->Present(0, 0), kOk);
+    EXPECT_FALSE(back->pendingClear_.any());
+    EXPECT_TRUE(Near(PixelAt(ReadBack(device, ctx, back.get()), 16, 3, 3), {255, 0, 0, 255}, 0));
+}
+
 // The back buffer keeps its pixels in the window's byte order, and a frame
 // copied whole into it takes that order: colours stay right in the window, in
 // later drawing into and sampling of the frame, and in copies between orders.
