@@ -42,17 +42,28 @@ Ref<SwapChain> MakeSwapChain(Device* device, PresentTarget* window, uint32_t w, 
     return sc;
 }
 
+// The swap chain's back buffer with a render-target view of it.
+Target BackBuffer(Device* device, SwapChain* sc) {
+    Target t;
+    EXPECT_EQ(sc->GetBuffer(0, t.texture.out()), kOk);
+    if (!t.texture) return t;
+    EXPECT_EQ(device->CreateRenderTargetView(t.texture.get(), nullptr, t.rtv.out()), kOk);
+    Texture2DDesc d;
+    t.texture->GetDesc(&d);
+    t.width = d.Width;
+    t.height = d.Height;
+    t.format = d.Format;
+    return t;
+}
+
 using GpuSwapChain = GpuPixelFixture;
 
 // H2: the window receives the back buffer top row first; the back buffer keeps its contents.
 TEST_F(GpuSwapChain, PresentHandsTopRowFirstAndKeepsContents) {
     FakeWindow window;
     auto sc = MakeSwapChain(device, &window, 16, 8);
-    Target back;
-    ASSERT_EQ(sc->GetBuffer(0, back.texture.out()), kOk);
-    ASSERT_EQ(device->CreateRenderTargetView(back.texture.get(), nullptr, back.rtv.out()), kOk);
-    back.width = 16;
-    back.height = 8;
+    Target back = BackBuffer(device, sc.get());
+    ASSERT_TRUE(back.rtv);
     clear(back, 0, 0, 1, 1);
     bind(back);
     quad(0, 0, 16, 2, {255, 0, 0, 255});
@@ -107,16 +118,13 @@ TEST_F(GpuSwapChain, WindowSurfacePresentsWithoutReadBack) {
 // left for whoever reads the buffer next.
 TEST_F(GpuSwapChain, APresentToNoWindowDoesTheFramesWaitingClear) {
     auto sc = MakeSwapChain(device, nullptr, 16, 8);
-    Ref<Texture2D> back;
-    ASSERT_EQ(sc->GetBuffer(0, back.out()), kOk);
-    Ref<RenderTargetView> rtv;
-    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, rtv.out()), kOk);
-    const float red[4] = {1, 0, 0, 1};
-    ctx->ClearRenderTargetView(rtv.get(), red);
-    ASSERT_TRUE(back->pendingClear_.any());
+    Target back = BackBuffer(device, sc.get());
+    ASSERT_TRUE(back.rtv);
+    clear(back, 1, 0, 0, 1);
+    ASSERT_TRUE(back.texture->pendingClear_.any());
     ASSERT_EQ(sc->Present(0, 0), kOk);
-    EXPECT_FALSE(back->pendingClear_.any());
-    EXPECT_TRUE(Near(PixelAt(ReadBack(device, ctx, back.get()), 16, 3, 3), {255, 0, 0, 255}, 0));
+    EXPECT_FALSE(back.texture->pendingClear_.any());
+    EXPECT_TRUE(Near(PixelAt(read(back), 16, 3, 3), {255, 0, 0, 255}, 0));
 }
 
 // The back buffer keeps its pixels in the window's byte order, and a frame
@@ -156,24 +164,21 @@ TEST_F(GpuSwapChain, FramesCopiedIntoTheBackBufferKeepTheirColours) {
 
 TEST_F(GpuSwapChain, ResizeNeedsEveryBackBufferReferenceGone) {
     auto sc = MakeSwapChain(device, nullptr, 64, 32);
-    Ref<Texture2D> back;
-    ASSERT_EQ(sc->GetBuffer(0, back.out()), kOk);
-    Ref<RenderTargetView> rtv;
-    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, rtv.out()), kOk);
-    back.reset();
+    Target back = BackBuffer(device, sc.get());
+    back.texture.reset();
     // The view still holds the buffer.
     EXPECT_EQ(sc->ResizeBuffers(1, 80, 60, Format::R8G8B8A8_Unorm, 2), kInvalidCall);
-    rtv.reset();
+    back.rtv.reset();
     EXPECT_EQ(sc->ResizeBuffers(1, 80, 60, Format::R8G8B8A8_Unorm, 2), kOk);
-    ASSERT_EQ(sc->GetBuffer(0, back.out()), kOk);
+    ASSERT_EQ(sc->GetBuffer(0, back.texture.out()), kOk);
     Texture2DDesc d;
-    back->GetDesc(&d);
+    back.texture->GetDesc(&d);
     EXPECT_EQ(d.Width, 80u);
     EXPECT_EQ(d.Height, 60u);
     SwapChainDesc sd;
     ASSERT_EQ(sc->GetDesc(&sd), kOk);
     EXPECT_EQ(sd.BufferDesc.Width, 80u);
-    EXPECT_EQ(sc->GetBuffer(1, back.out()), kInvalidArg);
+    EXPECT_EQ(sc->GetBuffer(1, back.texture.out()), kInvalidArg);
 }
 
 // H20: Present(1) waits out the rest of a 60 Hz frame; Present(0) and switched-off pacing never wait.
