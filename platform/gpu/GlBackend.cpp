@@ -285,6 +285,7 @@ public:
     void* mapBuffer(Buffer& buf, MapType type) override;
     // Gives a buffer made without contents its storage; false when the driver has none.
     bool ensureStorage(Buffer& buf);
+    bool ensureStorage(Texture2D& tex);
     void unmapBuffer(Buffer& buf) override;
     void updateBuffer(Buffer& buf, uint32_t offset, uint32_t size, const void* data) override;
     void writeTexture(Texture2D& tex, uint32_t level, const Box& box, const uint8_t* data, uint32_t pitch) override;
@@ -774,16 +775,13 @@ HResult GlBackend::createTexture(Texture2D& tex, const SubresourceData* init) {
     while (glGetError() != GL_NO_ERROR) {
     }
     if (info->depth) {
-        // Depth-stencil targets are never sampled: a renderbuffer.
+        // Depth-stencil targets are never sampled: a renderbuffer. Its
+        // storage comes with its first use: a software rasteriser allocates
+        // and zeroes it whole, and many targets (a 2D program's, a 3D
+        // renderer's that draws nothing) are never drawn with depth.
         tex.renderbuffer_ = true;
+        tex.storagePending_ = true;
         glGenRenderbuffers(1, &tex.glName_);
-        glBindRenderbuffer(GL_RENDERBUFFER, tex.glName_);
-        GLenum internal = info->glInternal;
-        if (d.SampleDesc.Count > 1)
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(d.SampleDesc.Count), internal, GLsizei(d.Width),
-                                             GLsizei(d.Height));
-        else
-            glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(d.Width), GLsizei(d.Height));
     } else if (d.SampleDesc.Count > 1) {
         glGenTextures(1, &tex.glName_);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex.glName_);
@@ -885,6 +883,23 @@ HResult GlBackend::createBuffer(Buffer& buf, const void* init) {
         return e == GL_OUT_OF_MEMORY ? kOutOfMemory : kInvalidArg;
     }
     return kOk;
+}
+
+bool GlBackend::ensureStorage(Texture2D& tex) {
+    if (!tex.storagePending_) return true;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const auto& d = tex.desc_;
+    const GLenum internal = FindFormat(d.Format)->glInternal;
+    glBindRenderbuffer(GL_RENDERBUFFER, tex.glName_);
+    if (d.SampleDesc.Count > 1)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(d.SampleDesc.Count), internal, GLsizei(d.Width),
+                                         GLsizei(d.Height));
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(d.Width), GLsizei(d.Height));
+    if (glGetError() != GL_NO_ERROR) return false;
+    tex.storagePending_ = false;
+    return true;
 }
 
 bool GlBackend::ensureStorage(Buffer& buf) {
@@ -1053,6 +1068,7 @@ void GlBackend::copyTexture(Texture2D& dst, uint32_t dstLevel, uint32_t x, uint3
             return;
         }
     }
+    if (!ensureStorage(src) || !ensureStorage(dst)) return;
     auto target = [](Texture2D& t) {
         return t.renderbuffer_ ? GL_RENDERBUFFER : t.multisample_ ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     };
@@ -1274,6 +1290,10 @@ GLuint GlBackend::fboFor(const FboKey& key, RenderTargetView* const* rtvs, Textu
     if (it != fbos_.end()) {
         *complete = it->second.complete;
         return it->second.name;
+    }
+    if (depth && !ensureStorage(*depth)) {
+        *complete = false;
+        return 0;
     }
     Fbo f;
     glGenFramebuffers(1, &f.name);

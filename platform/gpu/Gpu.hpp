@@ -150,6 +150,7 @@ public:
     std::vector<Level> levels_;
     uint32_t glName_ = 0;            // texture or renderbuffer
     bool renderbuffer_ = false;
+    bool storagePending_ = false;    // depth-stencil: the driver's storage comes with first use
     bool multisample_ = false;
     uint32_t mappedMask_ = 0;        // bit per mapped level
     uint32_t srvBase_ = 0, srvMax_ = 0;  // mip range last applied to the GL texture
