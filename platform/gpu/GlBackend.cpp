@@ -283,7 +283,8 @@ public:
     HResult createShader(Shader& s, ShaderStage stage) override;
     void destroyShader(Shader& s) override;
     void* mapBuffer(Buffer& buf, MapType type) override;
-    // Gives a buffer made without contents its storage; false when the driver has none.
+    // Gives a buffer made without contents, or a depth-stencil target, the
+    // driver storage it was made without; false when the driver has none.
     bool ensureStorage(Buffer& buf);
     bool ensureStorage(Texture2D& tex);
     void unmapBuffer(Buffer& buf) override;
