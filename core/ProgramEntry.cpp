@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,10 +86,12 @@ private:
     long count_ = 0;
 };
 
-// Test switch PEXIL_TEST_KEYS="Z:100-140,X:200-240,PrintScreen:300-304": each
-// entry presses a key (by its SDL name) at the first turn of the window loop
-// and lets it go at the second, as a user holding it would. Malformed entries
-// and unknown names are ignored.
+// Test switch PEXIL_TEST_KEYS="Z:100-101,X:200-210,PrintScreen:300-301": each
+// entry presses a key (by its SDL name) for the input of the first frame and
+// lets it go for the input of the second, as a user holding it would. The
+// frames wait for the window thread to have handled the events of their
+// number before they sample the input, so a slow machine sees the same keys
+// in the same frames. Malformed entries and unknown names are ignored.
 class ScriptedKeys {
 public:
     ScriptedKeys() {
@@ -101,23 +105,61 @@ public:
             rest.remove_prefix(comma + 1);
         }
     }
-    // Until the last key is let go: then the loop waits for messages again.
-    bool active() const { return count_ <= lastUp_; }
-    void turn() {
-        using platform::EventKind;
-        bool focusing = false;
-        for (const Press& p : presses_) {
-            if (count_ == p.down && !focusing && !platform::InputState::Get().focused()) {
-                // Keys reach only the window with the focus: click into it first.
-                platform::Event focus;
-                focus.kind = EventKind::FocusGained;
-                platform::InjectEvent(focus);
-                focusing = true;
-            }
-            if (count_ == p.down) platform::InjectEvent(platform::KeyEvent(EventKind::KeyDown, p.name.c_str()));
-            if (count_ == p.up) platform::InjectEvent(platform::KeyEvent(EventKind::KeyUp, p.name.c_str()));
+    bool active() const { return !presses_.empty(); }
+
+    // Main thread, before frame `frame` samples its input: waits until the
+    // window thread has handled every event up to that frame, or has left
+    // its loop.
+    void awaitFrame(uint32_t frame) {
+        std::unique_lock lock(mutex_);
+        if (closed_ || frame > lastUp_ || frame <= served_) return;
+        wanted_ = frame;
+        platform::WakeWindowThread();
+        handled_.wait(lock, [&] { return closed_ || served_ >= frame; });
+    }
+    // Window thread, before it takes its messages: hands the window the
+    // events of the frames asked for since the last turn. Their messages
+    // are taken in the same turn, and `served` releases the frame after it.
+    void inject() {
+        long from = 0, to = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (wanted_ <= served_ || injectedUpTo_ >= wanted_) return;
+            from = injectedUpTo_ + 1;
+            to = wanted_;
+            injectedUpTo_ = wanted_;
         }
-        if (active()) ++count_;
+        using platform::EventKind;
+        for (long frame = from; frame <= to; ++frame) {
+            bool focusing = false;
+            for (const Press& p : presses_) {
+                if (frame == p.down && !focusing && !platform::InputState::Get().focused()) {
+                    // Keys reach only the window with the focus: click into it first.
+                    platform::Event focus;
+                    focus.kind = EventKind::FocusGained;
+                    platform::InjectEvent(focus);
+                    focusing = true;
+                }
+                if (frame == p.down) platform::InjectEvent(platform::KeyEvent(EventKind::KeyDown, p.name.c_str()));
+                if (frame == p.up) platform::InjectEvent(platform::KeyEvent(EventKind::KeyUp, p.name.c_str()));
+            }
+        }
+    }
+    void served() {
+        {
+            std::lock_guard lock(mutex_);
+            if (served_ >= injectedUpTo_) return;
+            served_ = injectedUpTo_;
+        }
+        handled_.notify_all();
+    }
+    // The window thread leaves its loop: no frame waits for it any more.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        handled_.notify_all();
     }
 
 private:
@@ -136,15 +178,20 @@ private:
         const char* second = end + 1;
         const long up = std::strtol(second, &end, 10);
         if (end == second || *end != '\0') return;
-        if (down < 0 || up <= down || up > 1000000) return;
+        if (down < 1 || up <= down || up > 1000000) return;
         if (platform::ScancodeFromName(name.c_str()) == 0) return;
         presses_.push_back({name, down, up});
         lastUp_ = std::max(lastUp_, up);
     }
 
     std::vector<Press> presses_;
-    long count_ = 0;
-    long lastUp_ = -1;  // the last turn any key is let go; -1 without keys
+    long lastUp_ = -1;  // the last frame any key is let go; -1 without keys
+    std::mutex mutex_;
+    std::condition_variable handled_;
+    long wanted_ = 0;        // the frame waiting for its events
+    long injectedUpTo_ = 0;  // the events of frames up to this one are injected
+    long served_ = 0;        // ... and handled
+    bool closed_ = false;
 };
 
 // SIGTERM and SIGINT end the run the orderly way whatever exit mask the
@@ -267,6 +314,9 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         return -1;
     }
 
+    ScriptedKeys scriptedKeys;
+    if (scriptedKeys.active())
+        SystemSeam::SetBeforeInputSample([&scriptedKeys](uint32_t frame) { scriptedKeys.awaitFrame(frame); });
     std::atomic<bool> finished{false};
     std::thread mainThread;
     try {
@@ -276,29 +326,31 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         PexilEngine::GetSplash()->close();
         Logger::WriteLiteral(LogLevel::error, text);
         ShowMessageBoxDirect(text, kInitErrorTitle, platform::MB_OK);
+        SystemSeam::SetBeforeInputSample(nullptr);
         engine.reset();
         platform::ShutdownWindowSystem();
         return -1;
     }
 
     ScriptedExit scriptedExit;
-    ScriptedKeys scriptedKeys;
     for (;;) {
         ServiceWindowRequest();
         platform::RunQueuedWindowWork();
         if (finished.load()) break;
         stopSignals.turn();
+        scriptedKeys.inject();
         const bool quit = !PumpMessages();
         platform::RefreshWindowSnapshot();
+        scriptedKeys.served();
         if (quit) break;
         scriptedExit.turn();
-        scriptedKeys.turn();
-        // The scripted switches count turns, which keep their 1 ms then.
-        if (scriptedExit.active() || scriptedKeys.active())
+        // The scripted exit counts turns, which keep their 1 ms then.
+        if (scriptedExit.active())
             SleepMs(1);
         else
             platform::WaitForWindowMessages(kIdleWaitMs);
     }
+    scriptedKeys.close();
     // A quit message may end the loop while the application still runs: keep
     // serving its requests until it ends, so the engine never goes from under it.
     while (!finished.load()) {
@@ -307,6 +359,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         SleepMs(1);
     }
     mainThread.join();
+    SystemSeam::SetBeforeInputSample(nullptr);
 
     Logger::WriteRaw(kSeparator);
     Logger::WriteMessage(LogLevel::info, 3);

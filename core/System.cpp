@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "audio/FFT.hpp"
 #include "audio/MP3.hpp"
@@ -43,6 +44,9 @@ namespace pex {
 std::atomic<int32_t> g_exitEventWord{0};
 
 namespace {
+
+std::function<void(uint32_t)> g_beforeInputSample;
+std::atomic<void (*)()> g_duringExitCheck{nullptr};
 
 String NowText() { return DateTime::Now().format(u"yyyy/M/d HH:mm:ss"); }
 
@@ -144,6 +148,7 @@ bool CSystem::checkExit() {
     lastExitEvent_ = word;
     const int32_t tested = word & (exitMask_ | ExitRequested);
     if (tested == 0) {
+        if (void (*hook)() = g_duringExitCheck.load()) hook();
         // Clear only what was seen: an event merged since the load stays for
         // the next check.
         g_exitEventWord.fetch_and(~word);
@@ -214,6 +219,7 @@ bool CSystem::update(bool) {
     PexilEngine::GetKinectV1()->update();
     PexilEngine::GetKinectV2()->update();
     PexilEngine::GetTobiiEyeX()->update();
+    if (g_beforeInputSample) g_beforeInputSample(frameCount_);
     PexilEngine::GetInput()->update();
     return PexilEngine::GetAddon()->update();
 }
@@ -222,6 +228,11 @@ void CSystem::shutdown() {
     PexilEngine::GetSplash()->close();
     PexilEngine::GetWindow()->destroy();
 }
+
+namespace SystemSeam {
+void SetBeforeInputSample(std::function<void(uint32_t frame)> hook) { g_beforeInputSample = std::move(hook); }
+void SetDuringExitCheck(void (*hook)()) { g_duringExitCheck.store(hook); }
+}  // namespace SystemSeam
 
 namespace System {
 bool Update() { return PexilEngine::GetSystem()->update(false); }

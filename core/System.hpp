@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "core/Engine.hpp"
 
@@ -68,5 +69,16 @@ void Sleep(int32_t milliseconds);
 // Ends the application at the next frame.
 void Exit();
 }  // namespace System
+
+namespace SystemSeam {
+// Called on the frame's thread with the frame's number just before the frame
+// samples its input: a scripted run hands the window thread its key events
+// in step with the frames there. Set while no frame runs; null removes it.
+void SetBeforeInputSample(std::function<void(uint32_t frame)> hook);
+// Called by the exit check between its read of the event word and its
+// clearing of what it read: a test reports an event there, as another
+// thread may at that instant. Null (the default) calls nothing.
+void SetDuringExitCheck(void (*hook)());
+}  // namespace SystemSeam
 
 }  // namespace pex

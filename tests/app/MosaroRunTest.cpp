@@ -106,17 +106,17 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
 }
 
 // ---------------------------------------------------------------------------
-// The keys a user presses, as window-loop turns for the test switch, and the
+// The keys a user presses, as frames for the test switch, and the
 // same presses replayed on a problem here.
 
-// A key is held for kHold turns and the next press comes kGap turns after the
-// release; the first waits until the program runs its frames. A turn lasts at
-// least a millisecond, and both spans must stay longer than the slowest frame
-// (a sanitizer build on a busy machine), or a press falls between two frames
-// and is never seen.
-constexpr long kFirstTurn = 1500;
-constexpr long kHold = 250;
-constexpr long kGap = 250;
+// A key is held for kHold frames and the next press comes kGap frames after
+// the release. The program's frames wait for the scripted keys of their
+// number, so these are frames whatever the speed of the machine.
+constexpr long kFirstFrame = 5;
+constexpr long kHold = 1;
+constexpr long kGap = 1;
+// A recording runs this many frames between its two presses.
+constexpr long kRecordingFrames = 20;
 
 struct Shot {
     std::vector<Color> regions;  // what the map must show
@@ -145,18 +145,18 @@ public:
         shots_.push_back({map(), demo_.message});
     }
     // Ctrl+PrintScreen: starts a recording, or ends the one going on.
-    void record() { press({"Left Ctrl", "PrintScreen"}, false, false); }
+    void record() { press({"Left Ctrl", "PrintScreen"}, false, false, kRecordingFrames); }
     // Every press so far, then Esc.
     std::string keys() const {
-        return keys_ + "Escape:" + std::to_string(turn_) + "-" + std::to_string(turn_ + kHold);
+        return keys_ + "Escape:" + std::to_string(frame_) + "-" + std::to_string(frame_ + kHold);
     }
     const std::vector<Shot>& shots() const { return shots_; }
 
 private:
-    void press(std::initializer_list<const char*> names, bool stepKey, bool restartKey) {
+    void press(std::initializer_list<const char*> names, bool stepKey, bool restartKey, long gap = kGap) {
         for (const char* name : names)
-            keys_ += std::string(name) + ":" + std::to_string(turn_) + "-" + std::to_string(turn_ + kHold) + ",";
-        turn_ += kHold + kGap;
+            keys_ += std::string(name) + ":" + std::to_string(frame_) + "-" + std::to_string(frame_ + kHold) + ",";
+        frame_ += kHold + gap;
         demo_.react(stepKey, restartKey);
     }
     std::vector<Color> map() const {
@@ -165,7 +165,7 @@ private:
         return regions;
     }
 
-    long turn_ = kFirstTurn;
+    long frame_ = kFirstFrame;
     std::string keys_;
     DemoState demo_;
     std::vector<Shot> shots_;
@@ -307,9 +307,9 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
 // with its text on screen.
 TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     pex::test::TempDir dir;
-    const std::string keys = "PrintScreen:" + std::to_string(kFirstTurn) + "-" + std::to_string(kFirstTurn + kHold) +
-                             ",Escape:" + std::to_string(kFirstTurn + kHold + kGap) + "-" +
-                             std::to_string(kFirstTurn + 2 * kHold + kGap);
+    const std::string keys = "PrintScreen:" + std::to_string(kFirstFrame) + "-" + std::to_string(kFirstFrame + kHold) +
+                             ",Escape:" + std::to_string(kFirstFrame + kHold + kGap) + "-" +
+                             std::to_string(kFirstFrame + 2 * kHold + kGap);
     const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + keys, "XDG_CACHE_HOME=/dev/null"}, 120);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));

@@ -249,14 +249,9 @@ TEST_F(WindowedRunTest, CloseButtonEndsAWindowedRunCleanly) {
 }
 
 TEST_F(WindowedRunTest, WindowShowsTheFrameThePrintScreenShotHolds) {
-    // PrintScreen held for 40 turns every 400 until the test has its shot; the
-    // scripted close is only a backstop: the test closes the window itself.
-    std::string keys;
-    for (long turn = 400; turn <= 20000; turn += 400) {
-        if (!keys.empty()) keys += ',';
-        keys.append("PrintScreen:").append(std::to_string(turn)).append("-").append(std::to_string(turn + 40));
-    }
-    WindowedRun run(dir_.path(), xvfbRun_, {"PEXIL_TEST_EXIT=close:30000", "PEXIL_TEST_KEYS=" + keys});
+    // PrintScreen pressed at frame 10; the scripted close is only a
+    // backstop: the test closes the window itself.
+    WindowedRun run(dir_.path(), xvfbRun_, {"PEXIL_TEST_EXIT=close:30000", "PEXIL_TEST_KEYS=PrintScreen:10-11"});
     ASSERT_TRUE(run.started());
 
     std::optional<Image> shot;
@@ -267,7 +262,7 @@ TEST_F(WindowedRunTest, WindowShowsTheFrameThePrintScreenShotHolds) {
     std::string display;
     ASSERT_TRUE(run.readRun(mosaro, display));
 
-    // The frame is the same every turn (no key changes it), so the window
+    // The frame is the same every frame (no key changes it), so the window
     // shows what the shot holds, at most a frame later.
     std::optional<std::vector<Color>> window;
     size_t mismatches = size_t(kWidth) * kHeight;
