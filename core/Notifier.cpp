@@ -15,7 +15,12 @@ namespace {
 std::atomic<int32_t> g_pending{0};
 std::atomic<int32_t> g_kind{0};
 std::atomic<int32_t> g_result{0};
+std::atomic<void (*)()> g_onRequestVisible{nullptr};
 }  // namespace
+
+namespace NotifierSeam {
+void SetOnRequestVisible(void (*hook)()) { g_onRequestVisible.store(hook); }
+}  // namespace NotifierSeam
 
 IPexilNotifier* IPexilNotifier::Create() { return new CNotifier(); }
 
@@ -25,6 +30,7 @@ void CNotifier::post(WindowRequestKind kind) {
     g_result.exchange(0);
     g_kind.exchange(int32_t(kind));
     g_pending.exchange(1);
+    if (void (*hook)() = g_onRequestVisible.load()) hook();
     platform::WakeWindowThread();
 }
 

@@ -54,4 +54,11 @@ void ServiceWindowRequest();
 // returns the result. Called on the window thread it serves the request at once.
 int32_t RunWindowRequest(WindowRequestKind kind);
 
+namespace NotifierSeam {
+// Called by post() at the instant its request has become visible, before
+// post() goes on: a test answers there as the fastest window thread would.
+// Null (the default) calls nothing.
+void SetOnRequestVisible(void (*hook)());
+}  // namespace NotifierSeam
+
 }  // namespace pex

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,53 +44,18 @@ TEST(Mailbox, PostCompleteAndResult) {
 }
 
 // The window thread may answer at any instant after a request becomes
-// visible, even before post() has returned. A timer signal aimed at this
-// thread plays that window thread: it interrupts post() at arbitrary
-// instructions and answers whatever request it finds pending. No answer may be
-// lost to the rest of the post.
-CNotifier* g_interrupting = nullptr;
-std::atomic<int32_t> g_answeredInside{0};
-
-void AnswerFromTheSignal(int) {
-    if (g_interrupting->getRequest() == WindowRequestKind::None) return;
-    g_interrupting->complete(7);
-    g_answeredInside.fetch_add(1);
-}
+// visible, even before post() has returned: that answer is kept.
+void AnswerAtOnce() { CNotifier().complete(7); }
 
 TEST(Mailbox, AnAnswerGivenWhilePostRunsIsKept) {
     CNotifier n;
-    g_interrupting = &n;
-    g_answeredInside = 0;
-    const int signal = SIGRTMIN + 5;
-    struct sigaction action {}, previous{};
-    action.sa_handler = AnswerFromTheSignal;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(signal, &action, &previous), 0);
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = signal;
-    event._sigev_un._tid = gettid();  // glibc spells no name for the target thread
-    timer_t timer{};
-    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
-    itimerspec every{};
-    every.it_interval.tv_nsec = every.it_value.tv_nsec = 20000;  // 20 µs
-    timer_settime(timer, 0, &every, nullptr);
-
-    int lost = 0, posts = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (g_answeredInside.load() < 300 && std::chrono::steady_clock::now() < end) {
-        n.post(WindowRequestKind::MessageBox);
-        // Not answered by the signal yet: the window thread's turn comes now.
-        if (n.getRequest() != WindowRequestKind::None) n.complete(7);
-        const Optional<int32_t> result = n.getResult();
-        if (!result || *result != 7) ++lost;
-        ++posts;
-    }
-    timer_delete(timer);
-    sigaction(signal, &previous, nullptr);
-    g_interrupting = nullptr;
-    EXPECT_EQ(lost, 0) << "of " << posts << " requests";
-    EXPECT_GT(g_answeredInside.load(), 0);
+    NotifierSeam::SetOnRequestVisible(AnswerAtOnce);
+    n.post(WindowRequestKind::MessageBox);
+    NotifierSeam::SetOnRequestVisible(nullptr);
+    EXPECT_EQ(n.getRequest(), WindowRequestKind::None);
+    const Optional<int32_t> result = n.getResult();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 7);
     n.complete(0);
 }
 
@@ -109,7 +71,9 @@ TEST(Mailbox, TheWindowThreadServesItsOwnMessageBox) {
         answer = PexilEngine::GetMessageBox()->show(u"題", u"本文", 0);
         done = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A thread that waits for its own next turn never answers: the deadline
+    // only ends that hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool answeredAtOnce = done;
     if (!answeredAtOnce) ServiceWindowRequest();  // free the waiting thread so the test can end

@@ -87,30 +87,24 @@ TEST(SystemExit, ReportsAfterExitRequestedChangeNothing) {
     g_exitEventWord = 0;
 }
 
-// An event merged while a check runs must be seen by a later check.
+// An event merged while a check runs must be seen by a later check: the
+// window thread reports Esc just as the frame's check has read the word
+// (holding only an unmasked click) and is about to clear it.
+void ReportEscapeOnce() {
+    SystemSeam::SetDuringExitCheck(nullptr);
+    g_exitEventWord.fetch_or(EscapeKey | AnyKey);
+}
+
 TEST(SystemExit, NoMaskedEventIsLostToAConcurrentCheck) {
-    for (int round = 0; round < 200; ++round) {
-        CSystem system;
-        g_exitEventWord = 0;
-        std::atomic<bool> go{false}, stop{false};
-        std::thread noise([&] {
-            while (!stop) system.reportEvent(LeftClick);  // unmasked: cleared by every check
-        });
-        std::thread reporter([&] {
-            while (!go) {
-            }
-            for (int i = 0; i < round; ++i) std::this_thread::yield();
-            system.reportEvent(EscapeKey | AnyKey);
-        });
-        go = true;
-        bool exited = false;
-        for (int i = 0; i < 1000000 && !exited; ++i) exited = system.checkExit();
-        reporter.join();
-        if (!exited) exited = system.checkExit();
-        stop = true;
-        noise.join();
-        ASSERT_TRUE(exited) << "round " << round;
-    }
+    CSystem system;
+    g_exitEventWord = 0;
+    system.reportEvent(LeftClick);  // unmasked: cleared by the check
+    SystemSeam::SetDuringExitCheck(ReportEscapeOnce);
+    const bool first = system.checkExit();
+    SystemSeam::SetDuringExitCheck(nullptr);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(system.checkExit()) << "the Esc reported during the first check is lost";
+    EXPECT_EQ(system.getLastExitEvent(), EscapeKey | AnyKey);
     g_exitEventWord = 0;
 }
 

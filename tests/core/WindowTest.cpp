@@ -211,6 +211,19 @@ protected:
         }
         return taken;
     }
+    // Pumps, as the window thread's turns do, until `done` holds; false when
+    // it does not before a deadline that only ends a hang.
+    template <class Done>
+    bool pumpUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            pump({});
+            RefreshWindowSnapshot();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     static Event Of(EventKind kind) {
         Event e;
         e.kind = kind;
@@ -448,30 +461,57 @@ TEST_F(WindowProcedure, ResizeHandsTheMessagesSizeToTheBuffers) {
 TEST_F(WindowProcedure, PendingResizeAndDisplayChangeCrossThreadsWhole) {
     struct Flags : CWindow {};
     Flags w;
+
+    // Lockstep: the window thread's messages and the frames take turns,
+    // ordered only by relaxed counters. Those order the steps but give no
+    // happens-before, so the pending words themselves must carry each
+    // hand-over: flags that are not atomic are a race ThreadSanitizer
+    // reports at the first frame.
+    constexpr int32_t kRounds = 20;
+    std::atomic<int32_t> posted{0}, taken{0};
+    std::thread messages([&] {
+        for (int32_t i = 1; i <= kRounds; ++i) {
+            w.onResize({100 + i, 50 + i});
+            if (i % 2 == 0) w.onDisplayChange();
+            posted.store(i, std::memory_order_relaxed);
+            while (taken.load(std::memory_order_relaxed) < i) std::this_thread::yield();
+        }
+    });
+    for (int32_t i = 1; i <= kRounds; ++i) {
+        while (posted.load(std::memory_order_relaxed) < i) std::this_thread::yield();
+        const bool ok = w.update();
+        const WindowState state = *w.getState();
+        taken.store(i, std::memory_order_relaxed);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(state.resized) << "round " << i;
+        EXPECT_EQ(state.clientWidth, 100 + i);
+        EXPECT_EQ(state.displayChanged, i % 2 == 0) << "round " << i;
+    }
+    messages.join();
+
+    // Free running: many sizes between two frames, the frame takes the
+    // latest, each size whole, never an older one after a newer.
+    g_bufferSizes.clear();
     constexpr int32_t kResizes = 300;
     std::atomic<bool> done{false};
-    std::thread windowThread([&] {
+    std::thread burst([&] {
         for (int32_t i = 1; i <= kResizes; ++i) {
-            w.onResize({100 + i, 50 + i});
+            w.onResize({1000 + i, 500 + i});
             if (i % 50 == 0) w.onDisplayChange();
             if (i % 7 == 0) std::this_thread::yield();
         }
         done = true;
     });
-    int32_t displayChanges = 0;
-    auto frame = [&] {
-        ASSERT_TRUE(w.update());
-        displayChanges += w.getState()->displayChanged;
-    };
-    while (!done.load()) frame();
-    windowThread.join();
-    frame();
+    bool updated = true;
+    while (!done.load() && updated) updated = w.update();
+    burst.join();
+    ASSERT_TRUE(updated && w.update());
     ASSERT_FALSE(g_bufferSizes.empty());
-    EXPECT_EQ(g_bufferSizes.back(), (Size{100 + kResizes, 50 + kResizes}));
+    EXPECT_EQ(g_bufferSizes.back(), (Size{1000 + kResizes, 500 + kResizes}));
     for (size_t i = 1; i < g_bufferSizes.size(); ++i) EXPECT_LT(g_bufferSizes[i - 1].x, g_bufferSizes[i].x);
-    EXPECT_EQ(w.getState()->clientWidth, 100 + kResizes);
-    EXPECT_GE(displayChanges, 1);
-    frame();
+    for (const Size& s : g_bufferSizes) EXPECT_EQ(s.y - s.x, -500) << "a size taken whole";
+    EXPECT_EQ(w.getState()->clientWidth, 1000 + kResizes);
+    ASSERT_TRUE(w.update());
     EXPECT_FALSE(w.getState()->resized);
     EXPECT_FALSE(w.getState()->displayChanged);
 }
@@ -579,12 +619,7 @@ TEST_F(OffscreenWindow, CreateShowResizeAndDestroy) {
     // Another copy of the program holds the name.
     // (A test in a parallel process may hold it for a moment.)
     InstanceLock other;
-    bool held = false;
-    for (int i = 0; i < 500 && !held; ++i) {
-        held = other.acquire(FileSystem::ToNative(FileSystem::ModulePath()));
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(pumpUntil([&] { return other.acquire(FileSystem::ToNative(FileSystem::ModulePath())); }));
 
     IPexilWindow* w = PexilEngine::GetWindow();
     ASSERT_TRUE(w->init());
@@ -605,11 +640,12 @@ TEST_F(OffscreenWindow, CreateShowResizeAndDestroy) {
     w->resize({800, 600});
     // The size change comes back as an event; the next update hands the new
     // client size to the graphics.
-    for (int i = 0; i < 100 && (g_bufferSizes.empty() || g_bufferSizes.back() != Size{800, 600}); ++i) {
-        pump({});
-        RefreshWindowSnapshot();
-        ASSERT_TRUE(w->update());
-    }
+    bool updated = true;
+    pumpUntil([&] {
+        updated = updated && w->update();
+        return !updated || (!g_bufferSizes.empty() && g_bufferSizes.back() == Size{800, 600});
+    });
+    ASSERT_TRUE(updated);
     ASSERT_FALSE(g_bufferSizes.empty());
     EXPECT_EQ(g_bufferSizes.back(), (Size{800, 600}));
     EXPECT_EQ(w->getState()->clientWidth, 800);
@@ -706,13 +742,10 @@ TEST_F(DesktopWindow, FrameIsKnownFromCreationSoTheWholeWindowIsCentredAndHit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         ASSERT_TRUE(test::WarpPointer(server_->display(), c.at.x, c.at.y));
-        for (int i = 0; i < 200; ++i) {
-            pump({});
-            RefreshWindowSnapshot();
+        EXPECT_TRUE(pumpUntil([&] {
             const WindowSnapshot snap = GetWindowSnapshot();
-            if (snap.cursorX == c.at.x && snap.cursorY == c.at.y) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return snap.cursorX == c.at.x && snap.cursorY == c.at.y;
+        }));
         ASSERT_TRUE(w->update());
         EXPECT_EQ(s.mouseInWindow, c.inWindow);
         EXPECT_EQ(s.mouseInClient, c.inClient);
@@ -729,12 +762,17 @@ TEST_F(DesktopWindow, NoFrameStyleKeepsTheClientSize) {
     // Only the frame goes: the client area, and so the whole window now,
     // keeps its size.
     w->setStyle(WindowType::NoFrame);
-    for (int i = 0; i < 20; ++i) {
-        pump({});
-        RefreshWindowSnapshot();
-        ASSERT_TRUE(w->update());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Until the window manager has taken the frame away, and the server
+    // holds the window at its new outer size.
+    bool updated = true;
+    EXPECT_TRUE(pumpUntil([&] {
+        updated = updated && w->update();
+        return !updated || (s.titleBarHeight == 0 && test::FindTopLevel(server_->display(), 640, 480));
+    }));
+    ASSERT_TRUE(updated);
+    pump({});
+    RefreshWindowSnapshot();
+    ASSERT_TRUE(w->update());
     EXPECT_EQ(s.type, WindowType::NoFrame);
     EXPECT_EQ(s.titleBarHeight, 0);
     EXPECT_EQ(s.frameWidth, 0);
