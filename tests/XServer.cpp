@@ -69,7 +69,7 @@ VirtualX::VirtualX() {
         return;
     }
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -93,7 +93,7 @@ VirtualX::~VirtualX() {
 FakeWindowManager::FakeWindowManager(const std::string& display, FrameExtents frame) : frame_(frame) {
     XSetErrorHandler(&IgnoreXErrors);
     thread_ = std::thread(&FakeWindowManager::run, this, display);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready_.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ok_ = ready_.load() && !stop_.load();

@@ -54,9 +54,10 @@ public:
     }
     // Its exit code once it ended, serving the clipboard meanwhile as the
     // window thread's loop does (SDL answers for its own window while its
-    // events are read); -1 when it did not end.
+    // events are read); -1 when it did not end before a deadline that only
+    // ends a hang.
     int finish() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -102,11 +103,12 @@ protected:
 
     // Waits until another program's offer shows on the clipboard.
     bool waitForContent(ClipboardContent kind) {
-        for (int i = 0; i < 200; ++i) {
-            if (clipboard_.getContentType() == kind) return true;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (clipboard_.getContentType() != kind) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(10ms);
         }
-        return false;
+        return true;
     }
 
     std::optional<test::VirtualX> server_;

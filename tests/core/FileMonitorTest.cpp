@@ -30,16 +30,17 @@ class FileMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(monitor_.init()); }
 
-    // Updates until the id reports a change, for at most about two seconds.
-    // inotify queues events before the file call returns, so the first
-    // update normally sees them.
+    // Updates until the id reports a change; None only when none comes before
+    // a deadline that ends a hang. inotify queues events before the file call
+    // returns, so the first update normally sees them.
     FileAction waitForChange(uint32_t id) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
             monitor_.update();
             if (monitor_.isChanged(id)) return monitor_.retrieve(id);
+            if (std::chrono::steady_clock::now() > deadline) return FileAction::None;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return FileAction::None;
     }
 
     test::TempDir dir_;

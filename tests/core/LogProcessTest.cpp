@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -60,17 +61,24 @@ TEST(LogProcess, LinesOnStandardErrorBeforeAKillAreInTheLog) {
     test::TempDir dir;
     Child run(TestsFolder() / "Mosaro", {}, dir.path());
     ASSERT_TRUE(run.waitFor(kMainStarted)) << run.stderrText();
-    std::this_thread::sleep_for(200ms);
-    // Every line copied to standard error by now has reached the file well
-    // before the kill below.
+    // Each line is copied to standard error just before it is written to the
+    // file, unbuffered: the file soon holds every line seen there, while the
+    // program goes on running (a buffered file would hold them only at its
+    // close, which a kill never reaches).
     const std::vector<std::string> texts = LoggedTexts(run.stderrText());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_GE(texts.size(), 10u);
+    const auto allInFile = [&] {
+        const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return log.find(text) != std::string::npos; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!allInFile() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     run.signal(SIGKILL);
     EXPECT_EQ(run.wait(), -SIGKILL);
 
     const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
     EXPECT_TRUE(log.rfind("\xEF\xBB\xBF<!DOCTYPE html>", 0) == 0);
-    ASSERT_GE(texts.size(), 10u);
     for (const std::string& text : texts) EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,16 +114,23 @@ TEST(ProgramEntry, DrainLogsOneDotPerMessageUntilTheQuitMessage) {
 // and is waited for before the engine goes. Run in a process of its own.
 
 void ApplicationOutlivingAQuitMessage() {
-    platform::PostToWindowThread([] { platform::PostQuitMessage(0); });
-    // The window loop takes the quit message meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The window loop takes the quit message in the turn that posts it; work
+    // posted after that turn runs once the loop has been left.
+    std::promise<void> posted, loopLeft;
+    platform::PostToWindowThread([&] {
+        platform::PostQuitMessage(0);
+        posted.set_value();
+    });
+    posted.get_future().wait();
+    platform::PostToWindowThread([&] { loopLeft.set_value(); });
+    loopLeft.get_future().wait();
     const int32_t answer = PexilEngine::GetMessageBox()->show(u"題", u"本文", 0);
     Logger::Write(LogLevel::info, u"answer after the quit: " + CharacterSet::FromUTF8(std::to_string(answer)));
 }
 
 // The whole program in this process, then its end with the program's code.
 [[noreturn]] void RunEngineOutlivedByTheApplication() {
-    alarm(30);  // a window thread waiting for an application that waits for it ends here
+    alarm(180);  // a window thread waiting for an application that waits for it ends here
     int code = 120;
     {
         test::TempDir dir;

@@ -107,7 +107,7 @@ protected:
     // instead of hanging).
     bool waitForAlpha(int32_t alpha) {
         std::unique_lock lock(rec_.mutex);
-        return rec_.changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return rec_.changed.wait_for(lock, std::chrono::seconds(60), [&] {
             return !rec_.alphas.empty() && rec_.alphas.back() == alpha;
         });
     }

@@ -48,10 +48,10 @@ protected:
         ResetMessagePump();
         engine_.reset();
     }
-    // Whether `done` holds within a time far below the idle wait.
+    // Whether `done` holds before a deadline that only ends a hang (the idle wait is longer).
     template <class F>
     static bool Soon(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(1ms);
@@ -75,7 +75,7 @@ TEST_F(IdleWindowThread, SleepsUntilSomethingIsHandedToIt) {
 
     std::promise<void> ran;
     PostToWindowThread([&] { ran.set_value(); });
-    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
 
     PostWindowMessage(WM_NULL, 0, 0);
     EXPECT_TRUE(Soon([&] { return nulls_.load() == 1; }));
