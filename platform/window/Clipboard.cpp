@@ -159,8 +159,18 @@ bool SetClipboardFiles(std::vector<std::string> paths) {
     const std::string list = UriListFromPaths(paths);
     bool ok = false;
     RunOnWindowThread([&] {
+        // GCC 12 reports the vector that emplace moves into the optional as
+        // maybe used uninitialized, inside the standard library: a false
+        // positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         ok = Offer(kFilesTarget, std::vector<uint8_t>(list.begin(), list.end()),
                    [&](Store& s) { s.files.emplace(std::move(paths)); });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     });
     return ok;
 }

@@ -137,15 +137,38 @@ int Circle(uint32_t size, const std::string& out) {
     return WritePng(px, size, size, out);
 }
 
+// The shadow's alpha along a radius, every sixteenth of the way from the
+// border of the inscribed circle (0) to the centre (255).
+constexpr double kShadowProfile[17] = {0, 4, 9, 16, 24, 33, 45, 58, 74, 91, 111, 132, 155, 179, 205, 232, 255};
+
+// The profile at t (0 at the border, 1 at the centre): a monotone cubic
+// through the samples, so each sample is met exactly and the falloff neither
+// overshoots nor ripples between them.
+double ShadowProfile(double t) {
+    const double s = std::clamp(t, 0.0, 1.0) * 16.0;
+    const int k = std::min(int(s), 15);
+    const double u = s - k;
+    const auto secant = [](int i) { return kShadowProfile[i + 1] - kShadowProfile[i]; };
+    const auto tangent = [&](int i) {
+        if (i == 0) return secant(0);
+        if (i == 16) return secant(15);
+        const double a = secant(i - 1), b = secant(i);
+        return a * b <= 0 ? 0.0 : 2 * a * b / (a + b);
+    };
+    const double u2 = u * u, u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * kShadowProfile[k] + (u3 - 2 * u2 + u) * tangent(k) +
+           (3 * u2 - 2 * u3) * kShadowProfile[k + 1] + (u3 - u2) * tangent(k + 1);
+}
+
 int BoxShadow(uint32_t size, const std::string& out) {
     std::vector<uint8_t> px(size_t(size) * size * 4, 255);
+    // The centre is a pixel, (size / 2, size / 2), so the middle row and
+    // column run from the border to the full alpha.
     const double c = size / 2.0;
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x) {
-            // t is 0 at the border of the inscribed circle and 1 at the centre.
-            const double r = std::hypot(x + 0.5 - c, y + 0.5 - c);
-            const double t = std::clamp(1.0 - r / c, 0.0, 1.0);
-            px[(size_t(y) * size + x) * 4 + 3] = ToByte(0.8 * t * t + 0.2 * t);
+            const double r = std::hypot(x - c, y - c);
+            px[(size_t(y) * size + x) * 4 + 3] = ToByte(ShadowProfile(1.0 - r / c) / 255.0);
         }
     return WritePng(px, size, size, out);
 }

@@ -200,7 +200,16 @@ bool Near(const Color& a, const Color& b) {
 }
 
 std::string Describe(const Color& c) {
+    // GCC 12 at -O3 sees an overlapping copy inside std::string's operator+
+    // that cannot happen: a false positive of -Wrestrict.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 // The pixels of a text line: the rectangle from (20, top) to the right edge,

@@ -285,7 +285,9 @@ TEST(MF, DamagedFilesOfEveryFormatFailOrDecodeWhatIsThere) {
             test::LogCapture log;
             ByteArray reader{Array<uint8_t>(bytes)};
             for (const DecodedSamples& out : {mf->decodeFileSamples(path), mf->decodeSamples(reader)}) {
-                if (out.frames.empty()) EXPECT_FALSE(log.lines().empty());
+                if (out.frames.empty()) {
+                    EXPECT_FALSE(log.lines().empty());
+                }
                 EXPECT_LE(out.frameCount(), 48000u + 4096);
             }
             if (ext == "mp3") {

@@ -12,6 +12,7 @@
 #include "core/FileArchive.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
+#include "image/Image.hpp"
 
 namespace pex {
 namespace {
@@ -110,6 +111,27 @@ TEST(FileArchiveEmbedded, HoldsTheTwelveEngineTextures) {
         };
         EXPECT_EQ(be32(16), side) << CharacterSet::ToUTF8(name);
         EXPECT_EQ(be32(20), side) << CharacterSet::ToUTF8(name);
+    }
+}
+
+// The shadow's falloff, sampled every 8 pixels from the left edge of the
+// middle row of the largest image to its centre; the middle column from the
+// top and the right half of the row fall off the same way.
+TEST(FileArchiveEmbedded, BoxShadowFallsOffAsDrawn) {
+    const uint8_t profile[17] = {0, 4, 9, 16, 24, 33, 45, 58, 74, 91, 111, 132, 155, 179, 205, 232, 255};
+    FileArchive archive(u"/64080");
+    ArchivedFileReader r = archive.load(u"engine_textures/box-shadow256.png");
+    ASSERT_TRUE(r.isOpened());
+    const Image image(r);
+    ASSERT_EQ(image.width(), 256u);
+    ASSERT_EQ(image.height(), 256u);
+    for (uint32_t k = 0; k <= 16; ++k) {
+        SCOPED_TRACE(k * 8);
+        EXPECT_EQ(image(k * 8, 128), Color(255, 255, 255, profile[k]));
+        EXPECT_EQ(image(128, k * 8).a, profile[k]);
+        if (k > 0) {
+            EXPECT_EQ(image(256 - k * 8, 128).a, profile[k]);
+        }
     }
 }
 

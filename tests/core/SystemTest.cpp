@@ -20,6 +20,7 @@
 #include "core/Splash.hpp"
 #include "core/FileMonitor.hpp"
 #include "core/Input.hpp"
+#include "core/Mouse.hpp"
 #include "core/Window.hpp"
 #include "graphics/Renderer2D.hpp"
 #include "core/System.hpp"
@@ -114,6 +115,14 @@ std::vector<std::string> g_calls;
 std::string g_failing;
 bool g_mediaActive = false;
 
+// The 2D state and cursor transform the GUI and the cursor found when they drew.
+struct OverlayView {
+    RenderState2D state;
+    Mat3x2 cursorTransform;
+};
+std::vector<OverlayView> g_overlayViews;
+void SeeOverlay() { g_overlayViews.push_back({CaptureRenderState2D(), Mouse::GetTransform()}); }
+
 #define RECORD(name) g_calls.push_back(name)
 bool Step(const char* name) {
     g_calls.push_back(name);
@@ -139,12 +148,18 @@ struct RecSplash : IPexilSplash {
 struct RecGUI : IPexilGUI {
     bool init() override { return Step("GUI.init"); }
     void update() override { RECORD("GUI.update"); }
-    void draw() override { RECORD("GUI.draw"); }
+    void draw() override {
+        RECORD("GUI.draw");
+        SeeOverlay();
+    }
     void release(uint32_t id) override { RECORD("GUI.release " + std::to_string(id)); }
 };
 struct RecCursor : IPexilCursor {
     bool init() override { return Step("Cursor.init"); }
-    void draw() override { RECORD("Cursor.draw"); }
+    void draw() override {
+        RECORD("Cursor.draw");
+        SeeOverlay();
+    }
     void applyStyle() override {}
 };
 struct RecUtility : IPexilApplicationUtility {
@@ -257,6 +272,7 @@ protected:
         g_calls.clear();
         g_failing.clear();
         g_mediaActive = false;
+        g_overlayViews.clear();
         g_exitEventWord = 0;
         using F = EngineSeam::Factory;
         EngineSeam::SetFactory(17, F([]() -> IPexilComponent* { return new RecWindow; }));
@@ -405,6 +421,36 @@ TEST_F(SystemFrame, OverlaysStartFromTheSceneAndTheEngineShaders) {
     const std::vector<std::string> overlay = {"Renderer2D.beginOverlay", "GUI.update", "GUI.draw", "Cursor.draw",
                                               "Utility.draw"};
     EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + 5), overlay);
+}
+
+// Whatever 2D state and cursor transform the application leaves set, the
+// overlays draw with the 2D defaults and an unmoved cursor, and the
+// application finds its own again in the next frame.
+TEST_F(SystemFrame, OverlaysDrawWithTheDefaultsAndGiveTheApplicationItsStateBack) {
+    PexilEngine engine;
+    ASSERT_TRUE(PexilEngine::GetSystem()->init());
+    ASSERT_TRUE(System::Update());
+
+    RenderState2D own = GetRenderState2DPreset(1);
+    own.transform = {2, 0, 0, 2, 10, 20};
+    own.blend = BlendStatePreset::Additive;
+    own.scissor = {1, 2, 30, 40};
+    own.depthValue = 100;
+    own.stencilValue = 7;
+    const Mat3x2 cursor{0.5f, 0, 0, 0.5f, -3, 4};
+    ApplyRenderState2D(own);
+    Mouse::SetTransform(cursor);
+    ASSERT_EQ(CaptureRenderState2D(), own);
+    ASSERT_NE(own, GetRenderState2DPreset(0));
+
+    ASSERT_TRUE(System::Update());
+    ASSERT_EQ(g_overlayViews.size(), 2u);  // the GUI, then the cursor
+    for (const OverlayView& view : g_overlayViews) {
+        EXPECT_EQ(view.state, GetRenderState2DPreset(0));
+        EXPECT_EQ(view.cursorTransform, Mat3x2::Identity());
+    }
+    EXPECT_EQ(CaptureRenderState2D(), own);
+    EXPECT_EQ(Mouse::GetTransform(), cursor);
 }
 
 TEST_F(SystemFrame, FailuresAndExitsSkipTheRestOfTheFrame) {

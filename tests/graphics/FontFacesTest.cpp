@@ -269,7 +269,9 @@ TEST_F(EmbeddedFonts, EveryCharacterOfTheDemoCachesWithInk) {
         auto d = fonts->data(f.id());
         for (char16_t c : text) {
             ASSERT_EQ(d->glyphs.count(c), 1u) << size << " " << int(c);
-            if (c != u' ' && c != u'\n') EXPECT_GT(d->glyphs.at(c).bufferSize, 0) << size << " " << int(c);
+            if (c != u' ' && c != u'\n') {
+                EXPECT_GT(d->glyphs.at(c).bufferSize, 0) << size << " " << int(c);
+            }
         }
     }
 }

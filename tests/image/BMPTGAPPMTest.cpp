@@ -27,7 +27,16 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 void Put32(Bytes& b, size_t at, uint32_t v) {
+    // GCC 12 at -O3 follows a copy of a header into a path where the copy is
+    // empty, which no caller takes: a false -Wstringop-overflow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 template <class Encode>

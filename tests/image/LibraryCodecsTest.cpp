@@ -428,7 +428,17 @@ Bytes WithPalette(const Bytes& jp2, uint32_t width, uint32_t height, const std::
     auto box = [&](const char* type, const Bytes& body) {
         Bytes b;
         be(b, uint32_t(8 + body.size()), 4);
+        // GCC 12 at -O3 takes the vector for empty after the four bytes just
+        // pushed and warns of a copy into no room: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
         b.insert(b.end(), type, type + 4);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         b.insert(b.end(), body.begin(), body.end());
         return b;
     };

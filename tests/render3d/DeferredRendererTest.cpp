@@ -103,7 +103,9 @@ TEST_F(DeferredRendererTest, IndexRangesAreClippedToTheMesh) {
         if (c.draw) renderer_->flush();
         else renderer_->resetCommands();
         EXPECT_EQ(device_->only("draw").size(), c.draw ? 1u : 0u);
-        if (c.draw) EXPECT_EQ(device_->only(c.draw).size(), 1u);
+        if (c.draw) {
+            EXPECT_EQ(device_->only(c.draw).size(), 1u);
+        }
     }
 }
 

@@ -97,7 +97,16 @@ public:
     }
     void setVertexBuffers(uint32_t start, uint32_t count, gpu::Buffer* const*, const uint32_t* strides) override {
         std::string s = "vertexbuffers " + std::to_string(start);
+        // GCC 12 at -O3 sees an overlapping copy inside std::string's
+        // operator+ that cannot happen: a false positive of -Wrestrict.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         for (uint32_t i = 0; i < count; ++i) s += " " + std::to_string(strides[i]);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         calls.push_back(s);
     }
     void setIndexBuffer(gpu::Buffer*, gpu::Format f) override { log("indexbuffer", uint32_t(f)); }
@@ -125,7 +134,15 @@ private:
     template <class... Args>
     void log(const char* name, Args... args) {
         std::string s = name;
+        // As in setVertexBuffers: a false -Wrestrict of GCC 12.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         ((s += " " + std::to_string(args)), ...);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         calls.push_back(s);
     }
 };

@@ -111,6 +111,38 @@ TEST(KinectV1, StartFlags) {
     }
 }
 
+// Several size bits of one stream: the largest size is opened, and the
+// colour image and the depth grid are made at it.
+TEST(KinectV1, TheLargestSizeAskedForWins) {
+    using R = platform::sensors::NuiResolution;
+    struct Case {
+        uint32_t flags;
+        R color, depth;
+        uint32_t colorWidth, depthWidth;
+    };
+    const Case cases[] = {
+        {S::Color80x60 | S::Color320x240 | S::Color640x480 | S::Depth80x60 | S::Depth320x240, R::R640x480,
+         R::R320x240, 640, 320},
+        {S::Color80x60 | S::Color320x240 | S::Depth80x60 | S::Depth640x480, R::R320x240, R::R640x480, 320, 640},
+        {S::Color320x240 | S::Color640x480 | S::Depth80x60, R::R640x480, R::R80x60, 640, 80},
+        {S::Color80x60 | S::Depth320x240 | S::Depth640x480, R::R80x60, R::R640x480, 80, 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        FakeKinectV1 fake;
+        CKinectV1 kinect(fake.loader());
+        ASSERT_TRUE(kinect.init());
+        ASSERT_TRUE(kinect.start(c.flags));
+        EXPECT_EQ(fake.openedResolutions, (std::vector<R>{c.color, c.depth}));
+        Image image;
+        ASSERT_TRUE(kinect.getColorFrame(image));
+        EXPECT_EQ(image.width(), c.colorWidth);
+        EXPECT_EQ(image.height(), c.colorWidth * 3 / 4);
+        EXPECT_EQ(kinect.depthGrid().width(), c.depthWidth);
+        EXPECT_EQ(kinect.depthGrid().height(), c.depthWidth * 3 / 4);
+    }
+}
+
 TEST(KinectV1, NearAndSeatedModes) {
     FakeKinectV1 fake;
     CKinectV1 kinect(fake.loader());

@@ -358,5 +358,36 @@ TEST(KinectV2, Frames) {
     EXPECT_FALSE(kinect.hasNewColorFrame() || kinect.hasNewDepthFrame());
 }
 
+// A grid frame with a side above 16384 pixels, which no sensor gives, is a
+// failed read: no grid is made at its size and no new frame is told.
+TEST(KinectV2, FramesWithASideBeyondAnySensorAreNotTaken) {
+    struct Case {
+        int32_t width, height;
+        bool taken;
+    };
+    const Case cases[] = {{16384, 1, true}, {1, 16384, true}, {16385, 1, false}, {1, 16385, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        FakeV2 fake;
+        const size_t count = size_t(c.width) * size_t(c.height);
+        fake.width = c.width;
+        fake.height = c.height;
+        fake.depth.assign(count, 1000);
+        fake.infrared.assign(count, 2000);
+        fake.bodyIndex.assign(count, 1);
+        CKinectV2 kinect(fake.loader());
+        ASSERT_TRUE(kinect.init());
+        ASSERT_TRUE(kinect.start(S::Depth | S::BodyIndex | S::Infrared));
+        kinect.update();
+        EXPECT_EQ(kinect.hasNewDepthFrame(), c.taken);
+        EXPECT_EQ(kinect.hasNewBodyIndexFrame(), c.taken);
+        EXPECT_EQ(kinect.hasNewInfraredFrame(), c.taken);
+        const size_t held = c.taken ? count : 0;
+        EXPECT_EQ(kinect.depthGrid().count(), held);
+        EXPECT_EQ(kinect.bodyIndexGrid().count(), held);
+        EXPECT_EQ(kinect.infraredGrid().count(), held);
+    }
+}
+
 }  // namespace
 }  // namespace pex
