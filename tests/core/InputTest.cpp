@@ -261,15 +261,22 @@ TEST_F(InputTest, KeysThatWereDownTogetherAreReadTogether) {
 }
 
 // The window thread presses and lets go while the main thread takes frames:
-// every press is seen once, and let go before the next.
+// every press is seen once, and let go before the next. The window thread
+// waits for a frame after each burst of one to four taps, so frames and taps
+// interleave on every run.
 TEST_F(InputTest, EveryPressFromTheWindowThreadIsSeenOnce) {
-    // Fewer than the 255 presses a key counts between two frames.
-    constexpr int32_t kPresses = 250;
+    constexpr int32_t kBursts = 80;
+    constexpr int32_t kPresses = kBursts / 4 * (1 + 2 + 3 + 4);  // fewer than the 255 a key counts
+    std::atomic<int32_t> frames{0};
     std::atomic<bool> done{false};
     std::thread window([&] {
-        for (int32_t i = 0; i < kPresses; ++i) {
-            state().setKey(0x5A, true);
-            state().setKey(0x5A, false);
+        for (int32_t burst = 0; burst < kBursts; ++burst) {
+            for (int32_t tap = 0; tap <= burst % 4; ++tap) {
+                state().setKey(0x5A, true);
+                state().setKey(0x5A, false);
+            }
+            const int32_t seen = frames.load();
+            while (frames.load() == seen) std::this_thread::yield();
         }
         done = true;
     });
@@ -281,6 +288,7 @@ TEST_F(InputTest, EveryPressFromTheWindowThreadIsSeenOnce) {
             ++downs;
         }
         if (kZ.up()) ++ups;
+        ++frames;
     };
     while (!done) takeFrame();
     window.join();
