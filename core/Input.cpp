@@ -1,5 +1,6 @@
 #include "core/Input.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Clock.hpp"
@@ -43,6 +44,25 @@ Point Average(Point a, Point b) {
 MouseRay CameraRayThrough(Point client) {
     const Ray ray = ScreenToRay(Vec2{double(client.x), double(client.y)});
     return MouseRay{{ray.origin.x, ray.origin.y, ray.origin.z}, {ray.direction.x, ray.direction.y, ray.direction.z}};
+}
+
+// A key's state in this frame from what the window saw since the last. A
+// press that came and went in between still shows for this frame; a key let
+// go in between stays down for this frame when another key went down while it
+// was held (the two were a chord); a key let go and pressed again in between
+// shows its release first and its press in the next frame. Presses not shown
+// yet wait in `waiting`.
+bool FrameKeyState(bool before, bool downNow, uint32_t presses, bool downAtAPress, uint8_t& waiting) {
+    uint32_t pending = waiting + presses;
+    bool now;
+    if (!before) {
+        now = pending > 0 || downNow;
+        if (pending > 0) --pending;
+    } else {
+        now = pending == 0 && (downNow || downAtAPress);
+    }
+    waiting = uint8_t(std::min<uint32_t>(pending, 255));
+    return now;
 }
 
 }  // namespace
@@ -124,10 +144,16 @@ void CInput::updateKeyboard() {
     std::memcpy(previous, current, 256);
     std::memset(current, 0, 256);
 
-    const platform::InputState& s = platform::InputState::Get();
-    // Without the focus every key reads up.
+    platform::InputState& s = platform::InputState::Get();
+    platform::KeySample sample;
+    s.takeKeys(sample);
+    // Without the focus every key reads up, and what it did before is dropped.
     if (s.focused()) {
-        for (int32_t code = 0; code < 256; ++code) current[code] = s.keyDown(uint8_t(code)) ? 1 : 0;
+        for (int32_t code = 0; code < 256; ++code)
+            current[code] = FrameKeyState(previous[code] != 0, sample.down[code], sample.presses[code],
+                                          sample.downAtAPress[code], waitingPresses_[code]);
+    } else {
+        std::memset(waitingPresses_, 0, sizeof(waitingPresses_));
     }
     // The stopwatches also see the release when the focus goes, so a key
     // pressed again later is timed from its new press.

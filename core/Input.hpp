@@ -90,6 +90,8 @@ private:
     // current[256] then previous[256].
     uint8_t keys_[512] = {};
     int32_t heldTime_[256] = {};
+    // Presses the window saw that a frame has still to show.
+    uint8_t waitingPresses_[256] = {};
     KeyStopwatch stopwatches_[256];
     Array<uint8_t> keysInUse_;
     bool anyDown_ = false, anyPressed_ = false, anyUp_ = false;

@@ -11,6 +11,7 @@
 #include "core/Input.hpp"
 #include "platform/window/Gamepad.hpp"
 #include "platform/window/InputState.hpp"
+#include "platform/window/MessagePump.hpp"
 
 namespace pex {
 namespace {
@@ -43,8 +44,7 @@ protected:
 
     // One frame with exactly these keys held, `ms` after the last.
     void frame(std::initializer_list<uint8_t> held, uint64_t ms = 16) {
-        state().releaseAllKeys();
-        for (uint8_t vk : held) state().setKey(vk, true);
+        state().setKeys(held);
         g_nowMs += ms;
         input().update();
     }
@@ -98,8 +98,16 @@ TEST_F(InputTest, HeldTimeSurvivesTheClockWrap) {
 }
 
 TEST_F(InputTest, LosingFocusReleasesEveryKeyAndRegainingItStartsAFreshPress) {
+    const Key x{0, 0, 0x58};
     frame({0x5A});
+    // X tapped twice between two frames: the second tap waits for a frame
+    // of its own.
+    for (int32_t i = 0; i < 2; ++i) {
+        state().setKey(0x58, true);
+        state().setKey(0x58, false);
+    }
     frame({0x5A}, 100);
+    EXPECT_TRUE(x.down());
     state().setFocused(false);
     frame({0x5A});
     EXPECT_TRUE(kZ.up());
@@ -109,6 +117,7 @@ TEST_F(InputTest, LosingFocusReleasesEveryKeyAndRegainingItStartsAFreshPress) {
     state().setFocused(true);
     frame({0x5A}, 5000);
     EXPECT_TRUE(kZ.down());
+    EXPECT_FALSE(x.pressed()) << "a press from before the focus went is dropped";
     frame({0x5A}, 10);
     EXPECT_EQ(input().heldTimes()[0x5A], 10) << "timed from the new press, not the one before the focus loss";
 }
@@ -138,6 +147,156 @@ TEST_F(InputTest, KeysInUseAndAnyKeyFlagsFollowTheKeyListOnly) {
     for (uint8_t vk : kKeyList) state().setKey(vk, true);
     input().update();
     EXPECT_EQ(input().keysInUse(), Array<uint8_t>(kKeyList, kKeyList + kKeyListSize));
+}
+
+// What one frame shows of a key: D went down (and is pressed), P pressed,
+// U went up, - nothing.
+char Shown(const Key& key) {
+    if (key.down()) return key.pressed() ? 'D' : '?';
+    if (key.pressed()) return 'P';
+    return key.up() ? 'U' : '-';
+}
+
+// Presses and releases that the window thread sees between two frames, all
+// before the next update.
+TEST_F(InputTest, PressesBetweenTwoFramesAreNeverLost) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        bool heldBefore;                            // down in the frame before
+        std::vector<std::pair<bool, bool>> events;  // (down, inside the client area)
+        const char* frames;                         // what the next frames show
+    };
+    const Case cases[] = {
+        {"tap", 0x5A, false, {{true, true}, {false, true}}, "DU--"},
+        {"press", 0x5A, false, {{true, true}}, "DPP"},
+        {"repeat is no second press", 0x5A, false, {{true, true}, {true, true}}, "DPP"},
+        {"two taps", 0x5A, false, {{true, true}, {false, true}, {true, true}, {false, true}}, "DUDU-"},
+        {"let go and pressed again", 0x5A, true, {{false, true}, {true, true}}, "UDP"},
+        {"let go and tapped again", 0x5A, true, {{false, true}, {true, true}, {false, true}}, "UDU-"},
+        {"click", 1, false, {{true, true}, {false, true}}, "DU-"},
+        {"click outside the client area", 1, false, {{true, false}, {false, false}}, "---"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state().setMouse(10, 10, 110, 60);
+        frame(c.heldBefore ? std::initializer_list<uint8_t>{c.code} : std::initializer_list<uint8_t>{});
+        for (const auto& [down, inside] : c.events) {
+            state().setMouse(inside ? 10 : -10, 10, inside ? 110 : 90, 60);
+            state().setKey(c.code, down);
+        }
+        std::string shown;
+        for (size_t i = 0; c.frames[i]; ++i) {
+            input().update();
+            shown += Shown(Key{0, 0, c.code});
+        }
+        EXPECT_EQ(shown, c.frames);
+        frame({});
+        frame({});
+    }
+}
+
+// Keys are read as a chord when they were down together, even when all of
+// them came and went between two frames.
+TEST_F(InputTest, KeysThatWereDownTogetherAreReadTogether) {
+    using platform::EventKind;
+    struct Case {
+        const char* name;
+        std::vector<const char*> before;  // pressed in the frame before
+        std::vector<std::pair<EventKind, const char*>> events;
+        bool ctrl, shift;                 // pressed in the frame of the events
+    };
+    const auto down = EventKind::KeyDown;
+    const auto up = EventKind::KeyUp;
+    const Case cases[] = {
+        {"Ctrl+PrintScreen in one frame",
+         {},
+         {{down, "Left Ctrl"}, {down, "PrintScreen"}, {up, "PrintScreen"}, {up, "Left Ctrl"}},
+         true, false},
+        {"Ctrl pressed a frame before",
+         {"Left Ctrl"},
+         {{down, "PrintScreen"}, {up, "PrintScreen"}, {up, "Left Ctrl"}},
+         true, false},
+        {"Ctrl let go before",
+         {"Left Ctrl"},
+         {{up, "Left Ctrl"}, {down, "PrintScreen"}, {up, "PrintScreen"}},
+         false, false},
+        {"right Ctrl and a Shift let go before",
+         {"Right Ctrl", "Left Shift"},
+         {{up, "Left Shift"}, {down, "PrintScreen"}, {up, "Right Ctrl"}, {up, "PrintScreen"}},
+         true, false},
+        {"PrintScreen alone", {}, {{down, "PrintScreen"}, {up, "PrintScreen"}}, false, false},
+    };
+    const Key ctrl{0, 0, 0x11}, shift{0, 0, 0x10}, printScreen{0, 0, 0x2C};
+    platform::ScriptedEventSource source;
+    platform::SetEventSource(&source);
+    // The window thread's part: the events become key messages.
+    const auto pump = [&source](const std::vector<platform::Event>& events) {
+        for (const platform::Event& e : events) source.push(e);
+        platform::WindowMessage m;
+        while (platform::PeekWindowMessage(m)) {
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ResetMessagePump();
+        std::vector<platform::Event> before;
+        for (const char* name : c.before) before.push_back(platform::KeyEvent(down, name));
+        pump(before);
+        input().update();
+        std::vector<platform::Event> events;
+        for (const auto& [kind, name] : c.events) events.push_back(platform::KeyEvent(kind, name));
+        pump(events);
+        input().update();
+        EXPECT_TRUE(printScreen.down());
+        EXPECT_EQ(ctrl.pressed(), c.ctrl);
+        EXPECT_EQ(shift.pressed(), c.shift);
+        input().update();
+        EXPECT_TRUE(printScreen.up());
+        EXPECT_FALSE(ctrl.pressed() || shift.pressed() || printScreen.pressed());
+        input().update();
+    }
+    platform::SetEventSource(nullptr);
+    platform::ResetMessagePump();
+}
+
+// The window thread presses and lets go while the main thread takes frames:
+// every press is seen once, and let go before the next. The window thread
+// waits for a frame after each burst of one to four taps, so frames and taps
+// interleave on every run.
+TEST_F(InputTest, EveryPressFromTheWindowThreadIsSeenOnce) {
+    constexpr int32_t kBursts = 80;
+    constexpr int32_t kPresses = kBursts / 4 * (1 + 2 + 3 + 4);  // fewer than the 255 a key counts
+    std::atomic<int32_t> frames{0};
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        for (int32_t burst = 0; burst < kBursts; ++burst) {
+            for (int32_t tap = 0; tap <= burst % 4; ++tap) {
+                state().setKey(0x5A, true);
+                state().setKey(0x5A, false);
+            }
+            const int32_t seen = frames.load();
+            while (frames.load() == seen) std::this_thread::yield();
+        }
+        done = true;
+    });
+    int32_t downs = 0, ups = 0, pressedAgainUnreleased = 0;
+    const auto takeFrame = [&] {
+        input().update();
+        if (kZ.down()) {
+            if (ups != downs) ++pressedAgainUnreleased;
+            ++downs;
+        }
+        if (kZ.up()) ++ups;
+        ++frames;
+    };
+    while (!done) takeFrame();
+    window.join();
+    // Each press still waiting shows within two frames.
+    for (int32_t i = 0; i < 2 * kPresses + 2 && ups < kPresses; ++i) takeFrame();
+    EXPECT_EQ(downs, kPresses);
+    EXPECT_EQ(ups, kPresses);
+    EXPECT_EQ(pressedAgainUnreleased, 0) << "each press is let go before the next";
 }
 
 TEST_F(InputTest, PressStartedOutsideTheClientAreaCountsOnlyOnceTheCursorEnters) {

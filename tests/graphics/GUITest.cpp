@@ -406,6 +406,22 @@ TEST_F(ButtonTest, PushSequences) {
         "press outside, release on the face");
 }
 
+// A click whose press and release both come between two frames is a push:
+// pressed in the first frame, pushed in the next.
+TEST_F(ButtonTest, AClickWithinOneFrameIsAPush) {
+    state().setMouse(40, 25, 40, 25);
+    state().setKey(1, true);
+    state().setKey(1, false);
+    frame(40, 25, false);
+    EXPECT_TRUE(button_->pressed);
+    EXPECT_FALSE(button_->pushed);
+    frame(40, 25, false);
+    EXPECT_TRUE(button_->pushed);
+    EXPECT_FALSE(button_->pressed);
+    frame(40, 25, false);
+    EXPECT_FALSE(button_->pushed);
+}
+
 TEST_F(ButtonTest, DisabledGUIOrButtonNeverPushes) {
     gui_.style().enabled = false;
     run({{true, true, false, false, true, 0},  // the click frame may mark it pressed

@@ -74,8 +74,7 @@ protected:
 
     // One input frame with exactly these keys held.
     void keys(std::initializer_list<uint8_t> held) {
-        platform::InputState::Get().releaseAllKeys();
-        for (uint8_t vk : held) platform::InputState::Get().setKey(vk, true);
+        platform::InputState::Get().setKeys(held);
         PexilEngine::GetInput()->update();
     }
     // Fills the back buffer with a colour (what the final resolve would draw).
@@ -260,6 +259,36 @@ TEST_F(SwapChainTest, CtrlPrintScreenRecordsEachPresentUntilPressedAgain) {
     // No client area, no recording.
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {0, 0}));
     EXPECT_FALSE(swapChain_->beginRecording(u"x.mp4", {640, 0}));
+    EXPECT_FALSE(swapChain_->isRecording());
+}
+
+// Keys that come and go between two frames, as a quick chord does: Ctrl and
+// PrintScreen down together start and stop a recording and save no shot;
+// PrintScreen alone saves one.
+TEST_F(SwapChainTest, QuickChordsBetweenFramesRecordAndQuickPrintScreenSavesAShot) {
+    start(gpu::BackendKind::OpenGL);
+    platform::InputState& in = platform::InputState::Get();
+    const auto frameAfter = [&](std::initializer_list<std::pair<uint8_t, bool>> events) {
+        for (const auto& [vk, down] : events) in.setKey(vk, down);
+        PexilEngine::GetInput()->update();
+        ASSERT_TRUE(PexilEngine::GetGraphics()->present());
+    };
+
+    frameAfter({{kCtrl, true}, {kPrintScreen, true}, {kPrintScreen, false}, {kCtrl, false}});
+    EXPECT_TRUE(swapChain_->isRecording());
+    frameAfter({});
+    EXPECT_TRUE(swapChain_->isRecording());
+    // Ctrl goes down in one frame; PrintScreen comes and goes, and Ctrl is
+    // let go, before the next.
+    frameAfter({{kCtrl, true}});
+    frameAfter({{kPrintScreen, true}, {kPrintScreen, false}, {kCtrl, false}});
+    EXPECT_FALSE(swapChain_->isRecording());
+    EXPECT_TRUE(fs::exists(videoPath()));
+    frameAfter({});
+    EXPECT_FALSE(fs::exists(shotPath())) << "no shot with Ctrl down";
+
+    frameAfter({{kPrintScreen, true}, {kPrintScreen, false}});
+    EXPECT_TRUE(fs::exists(shotPath()));
     EXPECT_FALSE(swapChain_->isRecording());
 }
 
