@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "core/BinaryWriter.hpp"
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Resource.hpp"
 
@@ -42,7 +41,7 @@ std::string FinalTarget(std::string path) {
 }
 
 bool WriteAndClose(const std::string& native, const std::function<bool(IWriter&)>& write) {
-    BinaryWriter writer(CharacterSet::FromUTF8(native), 0);
+    BinaryWriter writer(FromNative(native), 0);
     if (!writer.isOpened()) return false;
     const bool written = write(writer);
     // Buffered bytes reach the file only at the close, which may fail too.

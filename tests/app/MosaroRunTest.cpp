@@ -27,7 +27,7 @@
 #include "platform/media/VideoReadBack.hpp"
 #include "app/Demo.hpp"
 #include "app/RandomSource.hpp"
-#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "image/Image.hpp"
 
 namespace mosaro {
@@ -272,7 +272,7 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     std::vector<std::vector<Color>> messageBands;
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE("screenshot " + std::to_string(i));
-        const Image image(pex::CharacterSet::FromUTF8(files[i].string()));
+        const Image image(pex::FileSystem::FromNative(files[i].string()));
         ASSERT_EQ(image.width(), 640u);
         ASSERT_EQ(image.height(), 480u);
         const Color background = image(620, 240);  // clear of texts and map
@@ -303,14 +303,18 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     }
 }
 
+// One PrintScreen, then Esc.
+std::string ScreenshotThenEscape() {
+    return "PrintScreen:" + std::to_string(kFirstTurn) + "-" + std::to_string(kFirstTurn + kHold) +
+           ",Escape:" + std::to_string(kFirstTurn + kHold + kGap) + "-" + std::to_string(kFirstTurn + 2 * kHold + kGap);
+}
+
 // A cache folder that cannot be made does not keep the demo from starting
 // with its text on screen.
 TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     pex::test::TempDir dir;
-    const std::string keys = "PrintScreen:" + std::to_string(kFirstTurn) + "-" + std::to_string(kFirstTurn + kHold) +
-                             ",Escape:" + std::to_string(kFirstTurn + kHold + kGap) + "-" +
-                             std::to_string(kFirstTurn + 2 * kHold + kGap);
-    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + keys, "XDG_CACHE_HOME=/dev/null"}, 120);
+    const RunResult run =
+        RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + ScreenshotThenEscape(), "XDG_CACHE_HOME=/dev/null"}, 120);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
     EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
@@ -318,11 +322,25 @@ TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     EXPECT_NE(run.log.find("フォルダではないファイルがパスの途中にあります"), std::string::npos) << run.log;
     const std::vector<fs::path> files = Screenshots(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    const Image image(pex::CharacterSet::FromUTF8(files[0].string()));
+    const Image image(pex::FileSystem::FromNative(files[0].string()));
     ASSERT_EQ(image.width(), 640u);
     EXPECT_GT(InkIn(Band(image, 30, 60), image(620, 240)), 500u) << "the instructions are drawn";
 }
 
+// Started in a folder whose name is not UTF-8 (Latin-1 "é"), the demo saves
+// its screenshot in that folder's Screenshot/ and makes nothing beside it.
+TEST(MosaroRun, ScreenshotLandsInAFolderWhoseNameIsNotUTF8) {
+    pex::test::TempDir dir;
+    const fs::path latin = dir.path() / "lat\xE9n";
+    ASSERT_TRUE(fs::create_directory(latin));
+    const RunResult run = RunMosaro(latin, {"PEXIL_TEST_KEYS=" + ScreenshotThenEscape()}, 120);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
+    EXPECT_EQ(Screenshots(latin).size(), 1u);
+    std::vector<std::string> siblings;
+    for (const auto& entry : fs::directory_iterator(dir.path())) siblings.push_back(entry.path().filename().string());
+    EXPECT_EQ(siblings, std::vector<std::string>{"lat\xE9n"});
+}
 
 // On a real X display: Ctrl+PrintScreen records the window until pressed
 // again, and the MP4 shows what the screenshot taken meanwhile shows.
@@ -356,7 +374,7 @@ TEST(MosaroRun, CtrlPrintScreenRecordsTheWindowAsMp4) {
     ASSERT_EQ(videos.size(), 1u);
     const std::vector<fs::path> shots = Screenshots(dir.path());
     ASSERT_EQ(shots.size(), 1u);
-    const Image shot(pex::CharacterSet::FromUTF8(shots[0].string()));
+    const Image shot(pex::FileSystem::FromNative(shots[0].string()));
     ASSERT_EQ(shot.size(), (pex::Size{640, 480}));
 
     Image last;
