@@ -79,13 +79,20 @@ bool SaveFile(const FilePath& path, const std::function<bool(IWriter&)>& write) 
     // under the temporary name.
     std::string privateFolder = folder + "/.pexil-save-XXXXXX";
     if (!mkdtemp(privateFolder.data())) return false;
+    // However the save ends (a failed step, or `write` throwing), the
+    // folder goes, and with it a file that was not renamed into place.
+    struct RemoveFolder {
+        const std::string& folder;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removeFolder{privateFolder};
     const std::string temporary = privateFolder + "/file";
     bool ok = WriteAndClose(temporary, write);
     // A replaced file keeps its permissions.
     if (ok && exists) ok = chmod(temporary.c_str(), st.st_mode & 07777) == 0;
     if (ok) ok = rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    rmdir(privateFolder.c_str());
     return ok;
 }
 
