@@ -159,7 +159,7 @@ String DecodeUTF8(std::string_view s, bool escape) {
         }
         if (k < len) {
             // A broken or cut-off sequence: the bytes that still looked valid
-            // are given up; the offending byte starts afresh.
+            // are invalid together; the offending byte starts afresh.
             invalid(i, k);
             i += k;
             continue;
