@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "audio/ReaderStream.hpp"
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
@@ -46,7 +45,7 @@ public:
         std::vector<media::Property> store;
         // An embedded resource is no file of the operating system's.
         if (IsResourcePath(path) ||
-            media::Failed(media::GetMediaProperties(CharacterSet::ToUTF8(path), &store))) {
+            media::Failed(media::GetMediaProperties(FileSystem::ToNative(path), &store))) {
             Logger::WriteLiteral(LogLevel::fail, u"Failed: CreateObjectFromURL()");
             return none;
         }
@@ -125,7 +124,7 @@ public:
         std::unique_ptr<media::SourceReader> source;
         // An embedded resource is no file of the operating system's.
         if (IsResourcePath(path) ||
-            media::Failed(media::MFCreateSourceReaderFromURL(CharacterSet::ToUTF8(path), &source))) {
+            media::Failed(media::MFCreateSourceReaderFromURL(FileSystem::ToNative(path), &source))) {
             Logger::WriteLiteral(LogLevel::fail, u"fail: MFCreateSourceReaderFromURL");
             return {};
         }
@@ -226,7 +225,7 @@ bool MFAudioEncoder::encode(const FilePath& path, const Wave& wave, AudioFormat 
                             int32_t mp3Preset) {
     const std::string temp = MakeTemporaryWav();
     if (temp.empty()) return false;
-    const FilePath tempPath = CharacterSet::FromUTF8(temp);
+    const FilePath tempPath = FileSystem::FromNative(temp);
     if (!wave.save(tempPath, AudioFormat::WAVE)) {
         FileSystem::Remove(tempPath);
         return false;
@@ -287,7 +286,7 @@ bool MFAudioEncoder::encodeToFile(const std::string& source, const FilePath& pat
                                        : format == AudioFormat::AAC ? media::Container::MPEG4
                                                                     : media::Container::ASF;
     if (path.empty() || IsResourcePath(path) ||
-        media::Failed(media::TranscodeAudioFile(source, CharacterSet::ToUTF8(path), {output_, container}))) {
+        media::Failed(media::TranscodeAudioFile(source, FileSystem::ToNative(path), {output_, container}))) {
         Logger::WriteLiteral(LogLevel::fail, u"encodeToFile に失敗しました。");
         return false;
     }

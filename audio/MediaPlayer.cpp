@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
@@ -101,7 +100,7 @@ HRESULT CPlayer::openURL(const String& path) {
     // itself opens nothing but regular files.
     const HRESULT hr = IsResourcePath(path)
                            ? media::E_FILE_NOT_FOUND
-                           : media::MFCreatePlayerSession(CharacterSet::ToUTF8(path),
+                           : media::MFCreatePlayerSession(FileSystem::ToNative(path),
                                                           [this](const media::SessionEvent& e) { onSessionEvent(e); },
                                                           &session);
     if (Failed(hr)) {

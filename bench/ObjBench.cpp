@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "render3d/Model.hpp"
 
 namespace pex::bench {
@@ -76,7 +76,7 @@ BENCHMARK(BM_ObjLibraryAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ObjEngineReader(benchmark::State& state) {
     if (!Grid().ok()) return state.SkipWithError("the grid file could not be written");
-    const String path = CharacterSet::FromUTF8(Grid().path());
+    const String path = FileSystem::FromNative(Grid().path());
     for (auto _ : state) {
         OBJContents contents;
         if (!ParseOBJ(path, contents) || contents.shapes.size() != 1) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/VideoWriter.hpp"
-#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "image/Image.hpp"
 #include "platform/media/SinkWriter.hpp"
 
@@ -70,7 +70,7 @@ void BM_Record_Engine(benchmark::State& state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         VideoWriter writer;
-        if (!writer.open(CharacterSet::FromUTF8(path.string()), {int32_t(kWidth), int32_t(kHeight)}, 7, {1, 60})) {
+        if (!writer.open(FileSystem::FromNative(path.string()), {int32_t(kWidth), int32_t(kHeight)}, 7, {1, 60})) {
             state.SkipWithError("the video writer did not open");
             break;
         }

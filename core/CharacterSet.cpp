@@ -81,7 +81,13 @@ iconv_t FromCP932() {
 
 }  // namespace
 
-std::string ToUTF8(const char16_t* text, size_t length) {
+namespace {
+
+// Escaped bytes of a native name: U+DC80 + byte, for bytes 0x80 to 0xFF.
+constexpr char16_t kEscapeBase = 0xDC00;
+bool IsEscapedByte(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+std::string EncodeUTF8(const char16_t* text, size_t length, bool unescape) {
     std::string out;
     if (!text || length == 0) return out;
     out.reserve(length * 3);
@@ -90,6 +96,9 @@ std::string ToUTF8(const char16_t* text, size_t length) {
         if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
             ++i;
+        } else if (unescape && IsEscapedByte(c)) {
+            out.push_back(char(c - kEscapeBase));
+            continue;
         } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
             c = kReplacement;
         }
@@ -98,11 +107,20 @@ std::string ToUTF8(const char16_t* text, size_t length) {
     return out;
 }
 
-String FromUTF8(std::string_view s) {
+// Each invalid sequence becomes one U+FFFD, or, with `escape`, each of its
+// bytes its own escape.
+String DecodeUTF8(std::string_view s, bool escape) {
     String out;
     out.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    auto invalid = [&](size_t from, size_t count) {
+        if (!escape) {
+            out.push_back(kReplacement);
+            return;
+        }
+        for (size_t k = 0; k < count; ++k) out.push_back(char16_t(kEscapeBase + p[from + k]));
+    };
     size_t i = 0;
     while (i < n) {
         const unsigned char b = p[i];
@@ -128,7 +146,7 @@ String FromUTF8(std::string_view s) {
             if (b == 0xF4) hi = 0x8F;
         }
         if (len == 0) {
-            out.push_back(kReplacement);
+            invalid(i, 1);
             ++i;
             continue;
         }
@@ -140,9 +158,9 @@ String FromUTF8(std::string_view s) {
             cp = (cp << 6) | (t & 0x3F);
         }
         if (k < len) {
-            // A broken or cut-off sequence: one replacement for the bytes that
-            // still looked valid; the offending byte starts afresh.
-            out.push_back(kReplacement);
+            // A broken or cut-off sequence: the bytes that still looked valid
+            // are invalid together; the offending byte starts afresh.
+            invalid(i, k);
             i += k;
             continue;
         }
@@ -151,6 +169,16 @@ String FromUTF8(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string ToUTF8(const char16_t* text, size_t length) { return EncodeUTF8(text, length, false); }
+
+String FromUTF8(std::string_view s) { return DecodeUTF8(s, false); }
+
+std::string ToUTF8Escaped(StringView text) { return EncodeUTF8(text.data(), text.size(), true); }
+
+String FromUTF8Escaped(std::string_view bytes) { return DecodeUTF8(bytes, true); }
 
 String FromUTF8(const std::string& text) { return FromUTF8(std::string_view(text)); }
 

@@ -25,6 +25,12 @@ inline std::string ToUTF8(StringView s) { return ToUTF8(s.data(), s.size()); }
 String FromUTF8(std::string_view text);
 String FromUTF8(const std::string& text);
 String FromUTF8(const char* text);  // null gives an empty String
+// UTF-8 that may hold bytes of no valid sequence, as file names do, kept
+// whole: each such byte (0x80 to 0xFF) becomes the lone surrogate U+DC80 +
+// byte, and such a lone surrogate turns back into its byte, so bytes ->
+// String -> bytes gives the same bytes. Other lone surrogates become EF BF BD.
+String FromUTF8Escaped(std::string_view bytes);
+std::string ToUTF8Escaped(StringView text);
 // Keeps the low 8 bits of each unit.
 std::string NarrowASCII(const char16_t* text, size_t length);
 inline std::string NarrowASCII(StringView s) { return NarrowASCII(s.data(), s.size()); }

@@ -50,7 +50,7 @@ Array<FilePath> CClipboard::getFilePaths() {
     filePaths_.clear();
     if (const auto files = platform::GetClipboardFiles()) {
         for (const std::string& name : *files) {
-            const FilePath full = FileSystem::FullPath(CharacterSet::FromUTF8(name));
+            const FilePath full = FileSystem::FullPath(FileSystem::FromNative(name));
             if (!full.empty()) filePaths_.push_back(full);
         }
     }

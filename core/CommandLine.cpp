@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 
 namespace pex {
 
@@ -22,7 +22,7 @@ namespace CommandLine {
 void SetProcessArguments(int argc, const char* const* argv) {
     Array<String> args;
     for (int i = 0; argv && i < argc; ++i) {
-        if (argv[i]) args.push_back(CharacterSet::FromUTF8(std::string_view(argv[i])));
+        if (argv[i]) args.push_back(FileSystem::FromNative(argv[i]));
     }
     std::lock_guard lock(g_mutex);
     g_arguments = std::move(args);

@@ -48,7 +48,7 @@ void CDialog::runFile(bool save) {
     const String& filter = save ? saveFilter_ : openFilter_;
     const std::string folder = defaultFolder_.empty() ? std::string() : FileSystem::ToNative(defaultFolder_);
     if (auto path = platform::RunFileDialog(save, CharacterSet::ToUTF8(title), SplitFilter(filter), folder))
-        result = FileSystem::FullPath(CharacterSet::FromUTF8(*path));
+        result = FileSystem::FullPath(FileSystem::FromNative(*path));
 }
 
 void CDialog::runOpenFile() { runFile(false); }
@@ -94,7 +94,7 @@ void CDialog::runSelectFolder() {
     folderResult_ = none;
     const std::string folder = defaultFolder_.empty() ? std::string() : FileSystem::ToNative(defaultFolder_);
     if (auto path = platform::RunFolderDialog(folder))
-        folderResult_ = FileSystem::FullPath(CharacterSet::FromUTF8(*path));
+        folderResult_ = FileSystem::FullPath(FileSystem::FromNative(*path));
 }
 
 Optional<FilePath> CDialog::selectFolder(const FilePath& folder) {

@@ -1,6 +1,5 @@
 #include "core/Dragdrop.hpp"
 
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Window.hpp"
 #include "platform/window/Clipboard.hpp"
@@ -54,7 +53,7 @@ void CDragdrop::onDropFiles(const platform::DropFiles* drop) {
     Array<FilePath> paths;
     paths.reserve(drop->paths.size());
     for (const std::string& name : drop->paths) {
-        const FilePath full = FileSystem::FullPath(CharacterSet::FromUTF8(name));
+        const FilePath full = FileSystem::FullPath(FileSystem::FromNative(name));
         if (!full.empty()) paths.push_back(full);
     }
     // The layer reports no position with a drop: the cursor's last client

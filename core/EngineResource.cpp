@@ -78,7 +78,7 @@ FilePath ComputeDirectory() {
         base = home + "/.cache";
     }
     StripTrailingSlashes(base);
-    return CharacterSet::FromUTF8(base) + u"/Pexil/" + Decimal(EngineResourceRelease) + u"/" + ProcessorFamily + u"/";
+    return FileSystem::FromNative(base) + u"/Pexil/" + Decimal(EngineResourceRelease) + u"/" + ProcessorFamily + u"/";
 }
 
 // Saves `bytes` as `target` by way of a temporary file in the same folder, so

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
@@ -152,7 +151,7 @@ void CFileMonitor::update() {
         // A later record for a file overwrites an earlier one; records of
         // files nobody monitors are dropped.
         for (const platform::WatchRecord& record : records) {
-            auto file = watch.files.find(CharacterSet::FromUTF8(record.path).lowercased());
+            auto file = watch.files.find(FileSystem::FromNative(record.path).lowercased());
             if (file != watch.files.end()) file->second.action = ToFileAction(record.action);
         }
     }

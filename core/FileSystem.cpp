@@ -31,8 +31,6 @@ bool Native(const FilePath& path, std::string& out) {
     return true;
 }
 
-String FromNative(const std::string& s) { return CharacterSet::FromUTF8(s); }
-
 // The native path without trailing separators (a lone "/" stays).
 std::string StripTrailing(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -112,7 +110,9 @@ bool IsMountRoot(const std::string& native) {
 
 }  // namespace
 
-std::string ToNative(const FilePath& path) { return CharacterSet::ToUTF8(path.replaced(u'\\', u'/').view()); }
+std::string ToNative(const FilePath& path) { return CharacterSet::ToUTF8Escaped(path.replaced(u'\\', u'/').view()); }
+
+FilePath FromNative(std::string_view native) { return CharacterSet::FromUTF8Escaped(native); }
 
 bool WriteAll(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);

@@ -5,6 +5,8 @@
 // answered from the embedded resources or left alone; they never reach the OS.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/String.hpp"
 
@@ -31,8 +33,12 @@ bool CreateParentDirectories(const FilePath& path);
 bool Remove(const FilePath& path, bool toRecycleBin = false);
 FilePath TemporaryFilePath();
 
-// The UTF-8 form handed to the operating system.
+// A path as the operating system spells it (bytes, UTF-8 where they form
+// it), and back. Every path the system gives goes through FromNative and
+// every path handed to it through ToNative: bytes that are not UTF-8 come
+// back unchanged, so a name the system gave names the same file again.
 std::string ToNative(const FilePath& path);
+FilePath FromNative(std::string_view native);
 
 // Every byte through write(2), going on after interruptions and partial
 // writes; false when a write fails.

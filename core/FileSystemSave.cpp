@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "core/BinaryWriter.hpp"
-#include "core/CharacterSet.hpp"
 #include "core/FileSystem.hpp"
 #include "core/Resource.hpp"
 
@@ -42,7 +41,7 @@ std::string FinalTarget(std::string path) {
 }
 
 bool WriteAndClose(const std::string& native, const std::function<bool(IWriter&)>& write) {
-    BinaryWriter writer(CharacterSet::FromUTF8(native), 0);
+    BinaryWriter writer(FromNative(native), 0);
     if (!writer.isOpened()) return false;
     const bool written = write(writer);
     // Buffered bytes reach the file only at the close, which may fail too.
@@ -80,13 +79,20 @@ bool SaveFile(const FilePath& path, const std::function<bool(IWriter&)>& write) 
     // under the temporary name.
     std::string privateFolder = folder + "/.pexil-save-XXXXXX";
     if (!mkdtemp(privateFolder.data())) return false;
+    // However the save ends (a failed step, or `write` throwing), the
+    // folder goes, and with it a file that was not renamed into place.
+    struct RemoveFolder {
+        const std::string& folder;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removeFolder{privateFolder};
     const std::string temporary = privateFolder + "/file";
     bool ok = WriteAndClose(temporary, write);
     // A replaced file keeps its permissions.
     if (ok && exists) ok = chmod(temporary.c_str(), st.st_mode & 07777) == 0;
     if (ok) ok = rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    rmdir(privateFolder.c_str());
     return ok;
 }
 

@@ -227,8 +227,11 @@ bool D3D11SwapChain::present() {
     // A frame that cannot be captured is logged by captureScreen and skipped:
     // a screenshot or a recording never ends the program.
     if (captureScreen()) {
-        if (screenshotRequest_ && !screenshotRequest_->empty()) {
-            captureImage_.save(*screenshotRequest_);
+        // A screenshot that cannot be saved (a read-only folder, a full disk)
+        // is said once and costs nothing more: the frame goes on.
+        if (screenshotRequest_ && !screenshotRequest_->empty() && !captureImage_.save(*screenshotRequest_)) {
+            Logger::Write(LogLevel::fail, u"Core11SwapChain::present() : スクリーンショット \"" + *screenshotRequest_ +
+                                              u"\" の保存に失敗しました。");
         }
         if (gifFrameDue) {
             gifStopwatch_ = {int32_t(TickMilliseconds()), 0, true, false};

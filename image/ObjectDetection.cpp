@@ -1,7 +1,7 @@
 #include "image/ObjectDetection.hpp"
 
-#include "core/CharacterSet.hpp"
 #include "core/EngineResource.hpp"
+#include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "image/OpenCV.hpp"
 
@@ -45,7 +45,7 @@ Array<Rect> CObjectDetection::detect(const Image& image, int32_t kind, int32_t m
         const FilePath path = GetEngineResourcePath(CascadeEntry[index]);
         if (!cv_) cv_ = opencv::Load();
         pexil_opencv_cascade* cascade = cv_ && !path.empty() ? cv_->cascadeCreate() : nullptr;
-        if (cascade && cv_->cascadeLoad(cascade, CharacterSet::ToUTF8(path).c_str()) != 1) {
+        if (cascade && cv_->cascadeLoad(cascade, FileSystem::ToNative(path).c_str()) != 1) {
             cv_->cascadeDestroy(cascade);
             cascade = nullptr;
         }

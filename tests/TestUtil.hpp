@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "core/Logger.hpp"
 #include "core/String.hpp"
 
@@ -31,7 +32,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     // The directory as an engine path, ending in "/".
-    String str() const { return CharacterSet::FromUTF8(path_.string()) + u"/"; }
+    String str() const { return FileSystem::FromNative(path_.string()) + u"/"; }
     String operator/(StringView name) const { return str() + String(name); }
 
 private:

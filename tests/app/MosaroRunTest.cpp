@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@
 #include "platform/media/VideoReadBack.hpp"
 #include "app/Demo.hpp"
 #include "app/RandomSource.hpp"
-#include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "image/Image.hpp"
 
 namespace mosaro {
@@ -45,7 +46,12 @@ struct RunResult {
     std::string log;       // the HTML log
 };
 
-RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, int timeoutSeconds) {
+fs::path BuiltMosaro() { return fs::read_symlink("/proc/self/exe").parent_path() / "Mosaro"; }
+
+// Runs `exe` in `dir`, with `argument` after the program name when it is not
+// empty; the log is read from `dir`.
+RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, int timeoutSeconds,
+                    const fs::path& program = BuiltMosaro(), const std::string& argument = std::string()) {
     std::vector<std::string> env = extra;
     // The defaults, unless the test sets them itself.
     for (const std::string e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PEXIL_MESSAGEBOX=log"}) {
@@ -58,7 +64,7 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "Mosaro").string();
+    const std::string exe = program.string();
 
     RunResult result;
     const pid_t pid = fork();
@@ -66,7 +72,8 @@ RunResult RunMosaro(const fs::path& dir, const std::vector<std::string>& extra, 
         if (chdir(dir.c_str()) != 0) _exit(120);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(exe.c_str()), argument.empty() ? nullptr : const_cast<char*>(argument.c_str()),
+                        nullptr};
         execve(exe.c_str(), argv, envp.data());
         _exit(121);
     }
@@ -281,7 +288,7 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     std::vector<std::vector<Color>> messageBands;
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE("screenshot " + std::to_string(i));
-        const Image image(pex::CharacterSet::FromUTF8(files[i].string()));
+        const Image image(pex::FileSystem::FromNative(files[i].string()));
         ASSERT_EQ(image.width(), 640u);
         ASSERT_EQ(image.height(), 480u);
         const Color background = image(620, 240);  // clear of texts and map
@@ -312,14 +319,18 @@ TEST(MosaroRun, KeysStepRestartAndTheScreenShowsTheProblem) {
     }
 }
 
+// One PrintScreen, then Esc.
+std::string ScreenshotThenEscape() {
+    return "PrintScreen:" + std::to_string(kFirstFrame) + "-" + std::to_string(kFirstFrame + kHold) +
+           ",Escape:" + std::to_string(kFirstFrame + kHold + kGap) + "-" + std::to_string(kFirstFrame + 2 * kHold + kGap);
+}
+
 // A cache folder that cannot be made does not keep the demo from starting
 // with its text on screen.
 TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     pex::test::TempDir dir;
-    const std::string keys = "PrintScreen:" + std::to_string(kFirstFrame) + "-" + std::to_string(kFirstFrame + kHold) +
-                             ",Escape:" + std::to_string(kFirstFrame + kHold + kGap) + "-" +
-                             std::to_string(kFirstFrame + 2 * kHold + kGap);
-    const RunResult run = RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + keys, "XDG_CACHE_HOME=/dev/null"}, 120);
+    const RunResult run =
+        RunMosaro(dir.path(), {"PEXIL_TEST_KEYS=" + ScreenshotThenEscape(), "XDG_CACHE_HOME=/dev/null"}, 120);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(InOrder(run.log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
     EXPECT_EQ(run.log.find("class=\"error\""), std::string::npos) << run.log;
@@ -327,11 +338,39 @@ TEST(MosaroRun, StartsWithTextWhenTheCacheFolderCannotBeMade) {
     EXPECT_NE(run.log.find("フォルダではないファイルがパスの途中にあります"), std::string::npos) << run.log;
     const std::vector<fs::path> files = Screenshots(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    const Image image(pex::CharacterSet::FromUTF8(files[0].string()));
+    const Image image(pex::FileSystem::FromNative(files[0].string()));
     ASSERT_EQ(image.width(), 640u);
     EXPECT_GT(InkIn(Band(image, 30, 60), image(620, 240)), 500u) << "the instructions are drawn";
 }
 
+// Names that are not UTF-8 (Latin-1 "é" and "è") reach the system as they
+// came: started in such a folder, the demo saves its screenshot in that
+// folder's Screenshot/; given a file there as its one argument, it moves to
+// its own folder, named so too, and writes its log there; nothing is made
+// beside either folder.
+TEST(MosaroRun, FoldersAndArgumentsNamedInBytesThatAreNotUTF8AreUsedAsNamed) {
+    pex::test::TempDir dir;
+    const fs::path start = dir.path() / "lat\xE9n";
+    const fs::path programFolder = dir.path() / "bin\xE8";
+    ASSERT_TRUE(fs::create_directory(start));
+    ASSERT_TRUE(fs::create_directory(programFolder));
+    std::ofstream(start / "caf\xE9.txt") << "x";
+    std::error_code linked;
+    fs::create_hard_link(BuiltMosaro(), programFolder / "Mosaro", linked);
+    if (linked) fs::copy_file(BuiltMosaro(), programFolder / "Mosaro");
+
+    const RunResult run = RunMosaro(start, {"PEXIL_TEST_KEYS=" + ScreenshotThenEscape()}, 120,
+                                    programFolder / "Mosaro", "caf\xE9.txt");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Screenshots(start).size(), 1u);
+    std::ifstream in(programFolder / "Mosaro_log.html");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(InOrder(log, {"エンジンの初期化が完了しました。", "エンジンを終了しました。"}));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"bin\xE8", "lat\xE9n"}));
+}
 
 // On a real X display: Ctrl+PrintScreen records the window until pressed
 // again, and the MP4 shows what the screenshot taken meanwhile shows.
@@ -365,7 +404,7 @@ TEST(MosaroRun, CtrlPrintScreenRecordsTheWindowAsMp4) {
     ASSERT_EQ(videos.size(), 1u);
     const std::vector<fs::path> shots = Screenshots(dir.path());
     ASSERT_EQ(shots.size(), 1u);
-    const Image shot(pex::CharacterSet::FromUTF8(shots[0].string()));
+    const Image shot(pex::FileSystem::FromNative(shots[0].string()));
     ASSERT_EQ(shot.size(), (pex::Size{640, 480}));
 
     Image last;

@@ -22,15 +22,22 @@ Wave Tone(uint32_t frames, uint32_t rate) {
     return Wave(frames, [](double t) { return 0.3 * std::sin(2 * M_PI * 440 * t); }, rate);
 }
 
+fs::path MadeFolder(const fs::path& path) {
+    fs::create_directory(path);
+    return path;
+}
+
 // The system's temporary folder moved into a folder of the test's own, so
-// what the encoder leaves there can be counted.
+// what the encoder leaves there can be counted. Its name is not UTF-8
+// (Latin-1 "é"), as a user's may not be.
 class PrivateTemporaryFolder {
 public:
-    size_t files() const { return size_t(std::distance(fs::directory_iterator(dir_.path()), {})); }
+    size_t files() const { return size_t(std::distance(fs::directory_iterator(folder_), {})); }
 
 private:
     test::TempDir dir_;
-    test::ScopedEnv tmpdir_{"TMPDIR", dir_.path().c_str()};
+    fs::path folder_ = MadeFolder(dir_.path() / "lat\xE9n");
+    test::ScopedEnv tmpdir_{"TMPDIR", folder_.c_str()};
 };
 
 std::unique_ptr<IPexilMF> Component() {
@@ -51,8 +58,9 @@ TEST(MFAudioEncoder, EncodesEachFormatAtItsRateAndLeavesNoTemporaryFile) {
         int32_t bitrate;
     };
     const Wave wave = Tone(88200, 44100);
+    // A folder named in bytes that are not UTF-8 (Latin-1 "é") is written into as named.
     for (const Case& c : {Case{u"sub/a.m4a", AudioFormat::AAC, 160000}, Case{u"a.mp3", AudioFormat::MP3, 192000},
-                          Case{u"a.wma", AudioFormat::WMA, 128000}}) {
+                          Case{u"lat\xDCE9n/a.wma", AudioFormat::WMA, 128000}}) {
         ASSERT_TRUE(mf->canEncode(c.format)) << int(c.format);
         const String path = dir / c.name;
         ASSERT_TRUE(mf->encode(path, wave, c.format, 2, 10)) << int(c.format);
@@ -66,6 +74,7 @@ TEST(MFAudioEncoder, EncodesEachFormatAtItsRateAndLeavesNoTemporaryFile) {
         EXPECT_LE(back.length(), wave.length() + 2048) << int(c.format);
     }
     EXPECT_EQ(temporary.files(), 0u);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "lat\xE9n" / "a.wma"));
 }
 
 TEST(MFAudioEncoder, AMissingEncoderLogsEveryLaterStep) {

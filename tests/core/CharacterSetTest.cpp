@@ -53,6 +53,46 @@ TEST(CharacterSetTest, LoneSurrogatesBecomeReplacementInUTF8) {
     EXPECT_EQ(ToUTF8(nullptr, 5), "");
 }
 
+// File names are bytes: the escaped form keeps every byte that is not UTF-8
+// as U+DC80 + byte and gives it back, so bytes -> String -> bytes is exact.
+TEST(CharacterSetTest, EscapedUTF8KeepsEveryByte) {
+    struct Case {
+        std::string bytes;
+        String text;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain/ascii.txt", u"plain/ascii.txt"},
+        {"日本語/é😀", u"日本語/é😀"},                          // valid UTF-8 reads as usual
+        {"lat\xE9n", u"lat\xDCE9n"},                          // a Latin-1 byte
+        {"\x80\xFF", u"\xDC80\xDCFF"},                          // the ends of the escaped range
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                          // overlong
+        {"\xE3\x81", u"\xDCE3\xDC81"},                          // cut off at the end: each byte kept
+        {"\xE3\x81" "A", u"\xDCE3\xDC81" "A"},
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},      // beyond U+10FFFF
+        {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},                // a cut four-byte form
+        {"\xE9\xE3\x81\x82\xE9", u"\xDCE9あ\xDCE9"},            // escapes around a valid character
+        {"\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9"},                // the UTF-8 of an escape unit is no escape
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromUTF8Escaped(c.bytes), c.text) << Hex(c.bytes);
+        EXPECT_EQ(ToUTF8Escaped(c.text), c.bytes) << Hex(c.bytes);
+    }
+    // Every single byte and every pair of bytes comes back as it was.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string bytes{char(a), char(b)};
+            ASSERT_EQ(ToUTF8Escaped(FromUTF8Escaped(bytes)), bytes) << Hex(bytes);
+        }
+    }
+    // Lone surrogates outside the escaped range have no bytes of their own.
+    EXPECT_EQ(ToUTF8Escaped(u"\xD800|\xDC7F|\xDD00"), "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD");
+    // Plain UTF-8 text is not escaped: an escape unit is written as U+FFFD.
+    EXPECT_EQ(ToUTF8(StringView(u"lat\xDCE9n")), "lat\xEF\xBF\xBDn");
+    EXPECT_EQ(FromUTF8(std::string("lat\xE9n")), u"lat\xFFFDn");
+}
+
 TEST(CharacterSetTest, AnsiIsCodePage932) {
     EXPECT_EQ(Narrow(StringView(u"日本語")), "\x93\xFA\x96\x7B\x8C\xEA");
     EXPECT_EQ(Widen("\x93\xFA\x96\x7B\x8C\xEA"), u"日本語");

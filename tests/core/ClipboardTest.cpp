@@ -70,16 +70,19 @@ TEST_F(ClipboardStore, FilePathsAreFullAndWhole) {
     std::ofstream(dir.path() / "a.txt") << "x";
     // Longer than the 260 characters of a classic path buffer.
     const std::string longName = (dir.path() / (std::string(200, 'b') + "/" + std::string(200, 'c') + ".png")).string();
+    // A name that is not UTF-8 (Latin-1 "é") comes back as the same bytes.
     ASSERT_TRUE(platform::SetClipboardFiles({(dir.path() / "a.txt").string(), (dir.path() / "folder").string(),
-                                             (dir.path() / "folder/../a.txt").string(), longName}));
+                                             (dir.path() / "folder/../a.txt").string(), longName,
+                                             (dir.path() / "caf\xE9.txt").string()}));
     EXPECT_EQ(clipboard_.getContentType(), ClipboardContent::FilePaths);
 
     const Array<FilePath> paths = clipboard_.getFilePaths();
-    ASSERT_EQ(paths.size(), 4u);
+    ASSERT_EQ(paths.size(), 5u);
     EXPECT_EQ(paths[0], dir / u"a.txt");
     EXPECT_EQ(paths[1], dir / u"folder/");
     EXPECT_EQ(paths[2], dir / u"a.txt");
-    EXPECT_EQ(paths[3], CharacterSet::FromUTF8(longName));
+    EXPECT_EQ(paths[3], FileSystem::FromNative(longName));
+    EXPECT_EQ(FileSystem::ToNative(paths[4]), (dir.path() / "caf\xE9.txt").string());
 
     // Setting an image replaces the file list.
     clipboard_.setImage(Image(1, 1, Color(1, 2, 3)));
@@ -194,14 +197,14 @@ TEST_F(DragdropTest, DropsAccumulateUntilTaken) {
     std::filesystem::create_directory(dir_.path() / "d");
 
     drop(dd, {"1.txt", "2.txt", "d"}, 10, 20);
-    drop(dd, {"4.txt", "sub/../5.txt"}, 30, 40);
+    drop(dd, {"4.txt", "sub/../5.txt", "caf\xE9.txt"}, 30, 40);  // the last one is Latin-1, not UTF-8
     dd.onDropFiles(nullptr);
     EXPECT_TRUE(dd.hasItems());
     EXPECT_EQ(dd.getDropPos(), (Point{30, 40}));
 
     const Array<FilePath> paths = dd.takeFilePaths();
     const Array<FilePath> expected = {dir_ / u"1.txt", dir_ / u"2.txt", dir_ / u"d/", dir_ / u"4.txt",
-                                      dir_ / u"5.txt"};
+                                      dir_ / u"5.txt", dir_ / u"caf\xDCE9.txt"};
     EXPECT_EQ(paths, expected);
     EXPECT_FALSE(dd.hasItems());
     EXPECT_TRUE(dd.takeFilePaths().empty());

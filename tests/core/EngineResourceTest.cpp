@@ -70,7 +70,7 @@ protected:
         EngineResourceSeam::ResetDirectory();
         ResourceSeam::Reset();
     }
-    String folderPath() const { return CharacterSet::FromUTF8(folder_.string()) + u"/"; }
+    String folderPath() const { return FileSystem::FromNative(folder_.string()) + u"/"; }
 
     std::optional<std::string> xdg_ = GetEnv("XDG_CACHE_HOME");
     std::optional<std::string> home_ = GetEnv("HOME");
@@ -105,6 +105,7 @@ TEST_F(EngineResourceCache, FolderFollowsTheEnvironment) {
         {"relative/cache", "/h/", u"/h/.cache" + tail},
         {"", "/h", u"/h/.cache" + tail},
         {nullptr, "/home/ユーザー", u"/home/ユーザー/.cache" + tail},
+        {"/x/lat\xE9n", nullptr, u"/x/lat\xDCE9n" + tail},  // Latin-1, kept for the system as it came
         {nullptr, nullptr, u"_TEMP/"},
         {"", "", u"_TEMP/"},
     };

@@ -90,6 +90,23 @@ TEST_F(FileMonitorTest, PathsAreComparedInLowerCase) {
     EXPECT_EQ(waitForChange(id), FileAction::Changed);
 }
 
+// Names that are not UTF-8 (Latin-1 "é" and "è") are told apart by their
+// bytes, in the folder as in the file names.
+TEST_F(FileMonitorTest, NamesThatAreNotUTF8AreMatchedByTheirBytes) {
+    const fs::path folder = dir_.path() / "lat\xE9n";
+    fs::create_directory(folder);
+    WriteFile(folder / "caf\xE9.txt");
+    WriteFile(folder / "caf\xE8.txt");
+    const uint32_t e9 = monitor_.create(dir_ / u"lat\xDCE9n/caf\xDCE9.txt");
+    const uint32_t e8 = monitor_.create(dir_ / u"lat\xDCE9n/caf\xDCE8.txt");
+    ASSERT_NE(e9, 0u);
+    ASSERT_NE(e8, 0u);
+    ASSERT_NE(e9, e8);
+    WriteFile(folder / "caf\xE9.txt");
+    EXPECT_EQ(waitForChange(e9), FileAction::Changed);
+    EXPECT_FALSE(monitor_.isChanged(e8));
+}
+
 TEST_F(FileMonitorTest, FilesAndFoldersMadeLaterAreReported) {
     const uint32_t later = monitor_.create(dir_ / u"later.txt");
     ASSERT_NE(later, 0u);

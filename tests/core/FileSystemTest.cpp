@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "TestUtil.hpp"
+#include "core/FileSystemSave.hpp"
 #include "core/Resource.hpp"
 
 namespace pex {
@@ -28,7 +30,7 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-String U(const fs::path& p) { return CharacterSet::FromUTF8(p.string()); }
+String U(const fs::path& p) { return FromNative(p.string()); }
 
 TEST(FileSystemPaths, InitialAndModulePath) {
     const FilePath initial = InitialPath();
@@ -113,6 +115,51 @@ TEST(FileSystemPaths, Components) {
     test::TempDir dir;
     test::ScopedWorkingDirectory cwd(dir.path());
     EXPECT_EQ(ParentPath(u"C:\\my.folder\\file"), dir.str() + u"C:/my.folder/");
+}
+
+// The system's names are bytes and need not be UTF-8 (here a Latin-1 "é",
+// 0xE9): each comes back to the system as it was given, so whatever is made
+// below such a folder lands inside it and no look-alike sibling appears.
+TEST(FileSystemPaths, NamesThatAreNotUTF8ComeBackByteForByte) {
+    test::TempDir dir;
+    const fs::path latin = dir.path() / "lat\xE9n";
+    ASSERT_TRUE(fs::create_directory(latin));
+    WriteFile(latin / "caf\xE9.txt", "e9");
+    WriteFile(latin / "caf\xE8.txt", "e8!");
+    test::ScopedWorkingDirectory cwd(latin);
+    ASSERT_TRUE(cwd.entered());
+
+    const FilePath folder = FullPath(u".");
+    EXPECT_EQ(ToNative(folder), latin.string() + "/");
+    EXPECT_EQ(folder, FromNative(latin.string()) + u"/");
+    EXPECT_TRUE(IsDirectory(folder));
+    EXPECT_EQ(FileName(folder), u"lat\xDCE9n");
+    EXPECT_EQ(ParentPath(u"caf\xDCE9.txt"), folder);
+    // Names that differ only in a byte that is not UTF-8 stay apart.
+    EXPECT_EQ(FileSize(u"caf\xDCE9.txt"), 2);
+    EXPECT_EQ(FileSize(folder + u"caf\xDCE8.txt"), 3);
+    EXPECT_NE(LowercaseFullPath(u"caf\xDCE9.txt"), LowercaseFullPath(u"caf\xDCE8.txt"));
+    EXPECT_EQ(DirectorySize(folder), 5u);
+    EXPECT_TRUE(Remove(u"caf\xDCE8.txt"));
+
+    EXPECT_TRUE(CreateDirectories(u"made/deeper"));
+    EXPECT_TRUE(CreateParentDirectories(folder + u"Screenshot/shot.png"));
+    EXPECT_TRUE(SaveFile(u"saved/f.bin", [](IWriter& w) { return w.write("x", 1) == 1; }));
+    {
+        test::ScopedEnv tmp("TMPDIR", latin.c_str());
+        const FilePath temporary = TemporaryFilePath();
+        EXPECT_EQ(ParentPath(temporary), folder);
+        EXPECT_TRUE(fs::exists(ToNative(temporary)));
+    }
+
+    std::vector<std::string> siblings;
+    for (const auto& e : fs::directory_iterator(dir.path())) siblings.push_back(e.path().filename().string());
+    EXPECT_EQ(siblings, std::vector<std::string>{"lat\xE9n"});
+    EXPECT_EQ(ReadFile(latin / "caf\xE9.txt"), "e9");
+    EXPECT_FALSE(fs::exists(latin / "caf\xE8.txt"));
+    EXPECT_TRUE(fs::is_directory(latin / "made" / "deeper"));
+    EXPECT_TRUE(fs::is_directory(latin / "Screenshot"));
+    EXPECT_EQ(ReadFile(latin / "saved" / "f.bin"), "x");
 }
 
 TEST(FileSystemPaths, VolumePathIsTheMountPoint) {

@@ -332,6 +332,10 @@ TEST_F(LogFixture, EachParagraphIsInTheFileWhenTheCallReturns) {
     EXPECT_TRUE(onDisk().ends_with("<p class=\"info\">one</p>\n"));
     Logger::WriteRaw(u"<hr>");
     EXPECT_TRUE(onDisk().ends_with("<hr>\r\n"));
+    // A path holding a byte that is not UTF-8 shows U+FFFD in its place: the
+    // file stays UTF-8.
+    Logger::Write(LogLevel::info, FileSystem::FromNative("lat\xE9n"));
+    EXPECT_TRUE(onDisk().ends_with("<p class=\"info\">lat\xEF\xBF\xBDn</p>\n"));
 }
 
 TEST_F(LogFixture, WriterRacingTheEndOfTheLogAddsNothingAfterIt) {

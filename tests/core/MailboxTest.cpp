@@ -218,6 +218,17 @@ TEST_F(WindowThreadLoop, FileDialogsPassTheirArgumentsAsAVector) {
     EXPECT_EQ(calls[1][2], "--save");
     EXPECT_EQ(calls[1][3], "--confirm-overwrite");
 
+    // A chosen name that is not UTF-8 (Latin-1 "é") reaches the caller as
+    // the bytes the dialog gave, and so does a chosen folder.
+    reply = (dir.path() / "caf\xE9.txt").string();
+    const auto latin = d->openFile(u"", u"", u"");
+    ASSERT_TRUE(latin.has_value());
+    EXPECT_EQ(FileSystem::ToNative(*latin), *reply);
+    reply = (dir.path() / "lat\xE9n").string();
+    const auto latinFolder = d->selectFolder(u"");
+    ASSERT_TRUE(latinFolder.has_value());
+    EXPECT_EQ(FileSystem::ToNative(*latinFolder), *reply);
+
     reply.reset();
     EXPECT_FALSE(d->openFile(u"", u"", u"").has_value());
     EXPECT_EQ(calls.back(), (std::vector<std::string>{"zenity", "--file-selection"}));

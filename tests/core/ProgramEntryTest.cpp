@@ -38,10 +38,12 @@ namespace fs = std::filesystem;
 // Arguments and the working directory.
 
 TEST(CommandLine, KeepsTheArgumentsInOrder) {
-    const char* argv[] = {"/opt/Mosaro", "データ.txt", "-x"};
-    CommandLine::SetProcessArguments(3, argv);
+    // A name that is not UTF-8 (Latin-1 "é") is kept for the system as it came.
+    const char* argv[] = {"/opt/Mosaro", "データ.txt", "-x", "caf\xE9.txt"};
+    CommandLine::SetProcessArguments(4, argv);
     CCommandLine line;
-    EXPECT_EQ(line.getArguments(), (Array<String>{u"/opt/Mosaro", u"データ.txt", u"-x"}));
+    EXPECT_EQ(line.getArguments(), (Array<String>{u"/opt/Mosaro", u"データ.txt", u"-x", u"caf\xDCE9.txt"}));
+    EXPECT_EQ(FileSystem::ToNative(line.getArguments()[3]), argv[3]);
     CommandLine::SetProcessArguments(0, nullptr);
     EXPECT_TRUE(CCommandLine().getArguments().empty());
 }
@@ -50,6 +52,7 @@ TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgumen
     test::TempDir dir;
     test::ScopedWorkingDirectory cwd(dir.path());
     std::ofstream(dir.path() / "exists.txt") << "x";
+    std::ofstream(dir.path() / "caf\xE9.txt") << "x";
     const fs::path start = dir.path();
     const fs::path exeFolder = fs::path(FileSystem::ToNative(FileSystem::ModulePath())).parent_path();
     struct Case {
@@ -60,6 +63,7 @@ TEST(ProgramEntry, WorkingDirectoryMovesToTheExecutableOnlyForOneExistingArgumen
     const Case cases[] = {
         {"no argument", {u"prog"}, start},
         {"one existing", {u"prog", u"exists.txt"}, exeFolder},
+        {"one existing, named in bytes that are not UTF-8", {u"prog", u"caf\xDCE9.txt"}, exeFolder},
         {"one existing folder", {u"prog", dir.str()}, exeFolder},
         {"one missing", {u"prog", u"missing.txt"}, start},
         {"two arguments", {u"prog", u"exists.txt", u"exists.txt"}, start},

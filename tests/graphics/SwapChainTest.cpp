@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
 #include <vector>
@@ -185,6 +187,43 @@ TEST_F(SwapChainTest, FailedCaptureIsLoggedAndTheProgramGoesOn) {
     swapChain_->requestScreenshot(String());
     EXPECT_TRUE(PexilEngine::GetGraphics()->present());
     EXPECT_TRUE(swapChain_->isCaptured());
+}
+
+// A screenshot that cannot be saved (a full disk, a file size limit, a folder
+// that cannot be made) is said with its path and leaves nothing behind; the
+// frames go on.
+TEST_F(SwapChainTest, AScreenshotThatCannotBeSavedIsLoggedWithItsPath) {
+    start(gpu::BackendKind::Null);
+    const fs::path shots = dir_.path() / "shots";
+    fs::create_directories(shots / "limited");
+    fs::create_symlink("/dev/full", shots / "full.png");
+    std::ofstream(shots / "file") << "x";
+    const String folder = dir_ / u"shots/";
+    const String paths[] = {folder + u"full.png", folder + u"file/shot.png", folder + u"limited/shot.png"};
+    for (const String& path : paths) {
+        SCOPED_TRACE(CharacterSet::ToUTF8(path));
+        log_.clear();
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (path.endsWith(u"limited/shot.png")) limit.emplace(64);
+            ScreenCapture::SaveCurrentFrame(path);
+            EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+        }
+        EXPECT_TRUE(swapChain_->isCaptured());
+        EXPECT_TRUE(log_.contains(LogLevel::fail, u"Core11SwapChain::present() : スクリーンショット \"" + path +
+                                                      u"\" の保存に失敗しました。"));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(shots)) left.push_back(e.path().lexically_relative(shots).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"file", "full.png", "limited"}));
+
+    // A screenshot that is saved says nothing.
+    log_.clear();
+    ScreenCapture::SaveCurrentFrame(folder + u"limited/shot.png");
+    EXPECT_TRUE(PexilEngine::GetGraphics()->present());
+    EXPECT_TRUE(fs::is_regular_file(shots / "limited" / "shot.png"));
+    for (const auto& line : log_.lines()) EXPECT_NE(line.level, int32_t(LogLevel::fail)) << CharacterSet::ToUTF8(line.text);
 }
 
 TEST_F(SwapChainTest, PrintScreenSavesThePresentedFrameAsPng) {

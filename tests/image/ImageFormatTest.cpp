@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "FileSizeLimit.hpp"
@@ -428,6 +429,14 @@ TEST(ImageFormatSafeSaveTest, SaveFileReplacesOnlyOnSuccess) {
     EXPECT_EQ(Entries(dir.path() / "sub"), std::vector<std::string>{"f.bin"});
     EXPECT_FALSE(FileSystem::SaveFile(dir / u"new.bin", writeText("x", false)));
     EXPECT_FALSE(FileSystem::Exists(dir / u"new.bin"));
+    // A writer that throws half-way leaves the old file and nothing else.
+    const auto throwing = [](IWriter& w) -> bool {
+        w.write("half", 4);
+        throw std::runtime_error("encoder gave up");
+    };
+    EXPECT_THROW(FileSystem::SaveFile(path, throwing), std::runtime_error);
+    EXPECT_EQ(ReadText(dir.path() / "sub" / "f.bin"), "first");
+    EXPECT_EQ(Entries(dir.path() / "sub"), std::vector<std::string>{"f.bin"});
 
     // Folders, embedded resources and loops of links are refused untouched.
     EXPECT_FALSE(FileSystem::SaveFile(dir / u"sub", writeText("x", true)));
