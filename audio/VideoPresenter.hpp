@@ -28,6 +28,9 @@ public:
     // The pictures taken so far, and the last one (RGBA, top row first).
     uint64_t frames() const { return frames_; }
     const std::vector<uint8_t>& lastFrame() const { return pixels_; }
+    // The display's number of the last picture taken: a session numbers its
+    // pictures 1, 2, ... as it publishes them.
+    uint64_t serial() const { return serial_; }
 
 private:
     uint64_t frames_ = 0;

@@ -29,6 +29,8 @@ namespace {
 
 std::atomic<bool> closeFails{false};
 std::atomic<bool> imageTopDown{false};
+std::mutex clockSeamMutex;
+std::function<int64_t()> clockSeam;  // guarded by clockSeamMutex
 
 constexpr int64_t kUnitsPerSecond = 10'000'000;
 // The demux thread reads ahead until every stream that is played has this many
@@ -41,6 +43,10 @@ constexpr uint32_t kAudioBuffersAhead = 8;
 constexpr int kMaxVideoSide = 8192;
 
 int64_t MonotonicNs() {
+    {
+        std::lock_guard lock(clockSeamMutex);
+        if (clockSeam) return clockSeam();
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -691,5 +697,9 @@ HRESULT MFCreatePlayerSession(const std::string& path, SessionEventSink sink, st
 
 void SetSessionCloseFailsForTesting(bool fails) { closeFails = fails; }
 void SetCurrentImageTopDownForTesting(bool topDown) { imageTopDown = topDown; }
+void SetPlayerClockForTesting(std::function<int64_t()> nanoseconds) {
+    std::lock_guard lock(clockSeamMutex);
+    clockSeam = std::move(nanoseconds);
+}
 
 }  // namespace pex::platform::media

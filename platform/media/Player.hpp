@@ -114,5 +114,9 @@ HRESULT MFCreatePlayerSession(const std::string& path, SessionEventSink sink, st
 // Test switches: Close fails with E_FAIL; GetCurrentImage gives top-down rows.
 void SetSessionCloseFailsForTesting(bool fails);
 void SetCurrentImageTopDownForTesting(bool topDown);
+// Test seam: the clock, in nanoseconds, that the sessions read in place of the
+// monotonic one (it paces the pictures wherever no audio does). Called on the
+// sessions' threads; null restores the monotonic clock.
+void SetPlayerClockForTesting(std::function<int64_t()> nanoseconds);
 
 }  // namespace pex::platform::media

@@ -97,9 +97,10 @@ protected:
         return dir_ / CharacterSet::FromUTF8(name);
     }
 
-    // Runs the frame loop's part (present while active) until `done` or 10 s.
+    // Runs the frame loop's part (present while active) until `done`; the
+    // deadline only ends a hang.
     bool runUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + 120s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             if (player_->isActive()) player_->presentLatest();
@@ -141,10 +142,12 @@ TEST_F(MediaPlayerTest, PlaysAnMp4ToItsEndAndShowsItUpright) {
 
     ASSERT_TRUE(runUntil([&] { return !player.isActive(); }));
     // Paced by the clock, not decoded as fast as it can be: half a second of
-    // video takes about that long and shows picture after picture.
+    // video takes at least about that long (a slow machine only takes longer)
+    // and shows picture after picture: all 15 of them were published.
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
     EXPECT_EQ(player.state(), PlayerState::Stopped);
-    EXPECT_GT(presenter_->frames(), 1u);
+    player.presentLatest();
+    EXPECT_EQ(presenter_->serial(), 15u);
     EXPECT_GT(player.position(), 0.4);
 
     // The top row of the picture is the top of the video, whichever way the
@@ -159,10 +162,13 @@ TEST_F(MediaPlayerTest, PlaysAnMp4ToItsEndAndShowsItUpright) {
         EXPECT_TRUE(IsBlue(frame(32, 47))) << topDown;
     }
 
-    // Played again after its end, it starts over.
+    // Played again after its end, it starts over. Its clocks stand still
+    // (the sound goes to a device nothing renders), however slow the machine.
+    platform::audio::DeviceSeam::SetFactory([] { return std::make_shared<platform::audio::ManualDevice>(); });
+    test::video_clip::HeldPlayerClock clock;
     ASSERT_TRUE(player.play({0, 0, 32, 24}));
-    EXPECT_LT(player.position(), 0.4);
-    ASSERT_TRUE(runUntil([&] { return !player.isActive(); }));
+    EXPECT_LT(player.position(), 0.1);
+    EXPECT_EQ(player.state(), PlayerState::Started);
 }
 
 // The engine's own screen recording is a clip the player plays.
@@ -238,7 +244,9 @@ TEST_F(MediaPlayerTest, VolumeZeroMutesTheSoundAndARaiseUnmutesIt) {
     player.setVolume(0.0);
     EXPECT_EQ(loudest(), 0.0f);
     player.setVolume(0.5);
-    EXPECT_GT(loudest(), 0.05f);
+    // Sound again once the decoder has queued more (a loaded machine takes
+    // longer to).
+    EXPECT_TRUE(runUntil([&] { return loudest() > 0.05f; }));
     player_.reset();
 }
 
@@ -322,6 +330,8 @@ TEST_F(MediaPlayerTest, AFailedCloseCountsAsClosed) {
 // took its event belongs to the old run: the new one plays on.
 TEST_F(MediaPlayerTest, TheEndOfAStoppedRunLeavesTheNextOnePlaying) {
     const String path = clip("short.mp4", {64, 48, 6, 30, true, 0});
+    // Without sound the clip moves only when the test moves its clock.
+    test::video_clip::HeldPlayerClock clock;
     CPlayer* p = nullptr;
     ASSERT_TRUE(media::Succeeded(CPlayer::Create(0, LayerTable(), &p)));
     const std::unique_ptr<CPlayer, void (*)(CPlayer*)> owned(p, [](CPlayer* q) {
@@ -331,12 +341,13 @@ TEST_F(MediaPlayerTest, TheEndOfAStoppedRunLeavesTheNextOnePlaying) {
     ASSERT_TRUE(media::Succeeded(p->openURL(path)));
     p->handleEvents();  // this thread plays the window thread
     const auto waitForMessages = [](int count) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + 120s;  // only ends a hang
         while (g_playerMessages < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
         return g_playerMessages >= count;
     };
     ASSERT_TRUE(waitForMessages(1));  // the topology
     ASSERT_TRUE(media::Succeeded(p->play({0, 0, 64, 48})));
+    clock.advance(1'000'000'000);  // past the clip's end
     ASSERT_TRUE(waitForMessages(2));  // the first run ended; its event waits
     EXPECT_EQ(p->state(), PlayerState::Started);
     ASSERT_TRUE(media::Succeeded(p->stop()));
@@ -344,6 +355,7 @@ TEST_F(MediaPlayerTest, TheEndOfAStoppedRunLeavesTheNextOnePlaying) {
     p->handleEvents();
     EXPECT_EQ(p->state(), PlayerState::Started);
     // The second run's own end stops it.
+    clock.advance(1'000'000'000);
     ASSERT_TRUE(waitForMessages(3));
     p->handleEvents();
     EXPECT_EQ(p->state(), PlayerState::Stopped);

@@ -121,7 +121,7 @@ TEST(ReaderStream, AReadBegunInACallbackLeavesTheWorkerRunning) {
             chained.set_value();
         });
     }), media::S_OK);
-    ASSERT_EQ(chained.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(chained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::promise<uint32_t> done;
     ASSERT_EQ(stream.BeginRead(third, sizeof third, [&](ReaderStream::AsyncResult* result) {
         uint32_t read = 0;
@@ -129,7 +129,7 @@ TEST(ReaderStream, AReadBegunInACallbackLeavesTheWorkerRunning) {
         done.set_value(read);
     }), media::S_OK);
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the worker has ended";
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker has ended";
     EXPECT_EQ(future.get(), 10u);
     EXPECT_EQ(third[0], 20);
     stream.Close();

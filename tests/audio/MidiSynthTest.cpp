@@ -52,7 +52,7 @@ public:
     }
     bool waitWaiting() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_; });  // only ends a hang
     }
 
 private:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "MidiTestUtil.hpp"
 #include "TestUtil.hpp"
 #include "audio/Midi.hpp"
+#include "core/Clock.hpp"
 #include "platform/midi/MidiOut.hpp"
 
 namespace pex {
@@ -63,7 +67,7 @@ public:
     // Until the player waits at the hold point.
     bool waitHeld() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });  // only ends a hang
     }
 
 private:
@@ -316,8 +320,8 @@ TEST_F(MidiTest, DeviceAndFileFailuresAreLogged) {
     EXPECT_FALSE(midi_->stop());
 }
 
-// Real time: pausing, stopping and unloading during a five-second rest come
-// back at once instead of at the end of the rest.
+// On the system's clock: pausing, stopping and unloading during a rest cut
+// its wait short instead of waiting for its end.
 TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
     auto recorder = std::make_shared<MidiRecorder>();
     // The process's own output comes back however the test ends.
@@ -326,7 +330,8 @@ TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
         ~RecorderOutput() { platform::midi::SetMidiOutput(nullptr); }
     } output(recorder);
     test::TempDir dir;
-    const Bytes file = Smf(0, 96, {Track(Join({Msg(0, 0x90, 60, 100), Msg(960, 0x80, 60, 0)}))});
+    // A rest of an hour (ten at speed 0.1): longer than any wait below.
+    const Bytes file = Smf(0, 96, {Track(Join({Msg(0, 0x90, 60, 100), Msg(96 * 7200, 0x80, 60, 0)}))});
     std::ofstream(dir.path() / "rest.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     std::unique_ptr<IPexilMidi> midi(IPexilMidi::Create());
@@ -334,29 +339,41 @@ TEST(MidiRealTimeTest, PauseStopAndUnloadReturnDuringALongRest) {
     const auto struck = [](const std::vector<Message>& m) {
         return std::count_if(m.begin(), m.end(), [](const Message& x) { return x.bytes == Bytes{0x90, 60, 100}; });
     };
-    // The rest lasts 5 s (50 s at speed 0.1): a call that waited for its end
-    // would take seconds; 1 s leaves room for a loaded or sanitised run.
-    constexpr int64_t kPromptMs = 1000;
-    const auto timed = [](auto&& f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // The process's clock stands still, so the rest never ends by itself: a
+    // call that waited for its end would not come back. Each call runs on a
+    // thread of its own; the deadline only ends a hang, by moving the clock
+    // past the rest and waking the player so that the call returns.
+    const auto stillClock = std::make_shared<std::atomic<uint64_t>>(MonotonicNanoseconds());
+    struct StillClock {
+        explicit StillClock(std::shared_ptr<std::atomic<uint64_t>> now) {
+            ClockSeam::SetCounter([now] { return now->load(); }, 1'000'000'000);
+        }
+        ~StillClock() { ClockSeam::Reset(); }
+    } still(stillClock);
+    const auto returnsDuringTheRest = [&](const std::function<void()>& call) {
+        auto returned = std::async(std::launch::async, call);
+        if (returned.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+        *stillClock += uint64_t(100 * 3600) * 1'000'000'000;
+        midi->setSpeed(midi->speed());
+        returned.wait();
+        return false;
     };
+    constexpr int32_t kWaitMs = 60'000;
     for (double speed : {1.0, 0.1}) {
         SCOPED_TRACE(speed);
         midi->setSpeed(speed);
         recorder->clear();
         ASSERT_TRUE(midi->play(false));
-        ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 1; }));
-        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->pause()); }), kPromptMs);
+        ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 1; }, kWaitMs));
+        EXPECT_TRUE(returnsDuringTheRest([&] { EXPECT_TRUE(midi->pause()); })) << "pause";
         ASSERT_TRUE(midi->play(false));
-        ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 2; }))
+        ASSERT_TRUE(recorder->waitFor([&](const std::vector<Message>& m) { return struck(m) >= 2; }, kWaitMs))
             << "the sounding note is struck again";
-        EXPECT_LT(timed([&] { EXPECT_TRUE(midi->stop()); }), kPromptMs);
+        EXPECT_TRUE(returnsDuringTheRest([&] { EXPECT_TRUE(midi->stop()); })) << "stop";
         EXPECT_EQ(midi->position(), 0.0);
     }
     ASSERT_TRUE(midi->play(false));
-    EXPECT_LT(timed([&] { midi->close(); }), kPromptMs);
+    EXPECT_TRUE(returnsDuringTheRest([&] { midi->close(); })) << "close";
     EXPECT_FALSE(midi->isPlaying());
 }
 

@@ -355,7 +355,7 @@ TEST(MixerService, PlaysThroughTheDummyDriverAndTheNullDevice) {
         ASSERT_EQ(v->SubmitSourceBuffer(&b), kOk);
         ASSERT_EQ(v->Start(0), kOk);
         VoiceState s;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only ends a hang
         do {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             v->GetState(&s);

@@ -2,8 +2,13 @@
 // Small video files made at test time with FFmpeg's own encoders: every
 // picture has a red top half and a blue bottom half; the sound is a sine.
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/media/Player.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -148,5 +153,26 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
     }
     return av_write_trailer(w.format) >= 0;
 }
+
+// The media sessions' clock in the test's hand for its lifetime: it stands
+// still at 0 until the test moves it, so a picture stays until the test has
+// seen it. Without a sound track, nothing else moves a clip on.
+class HeldPlayerClock {
+public:
+    HeldPlayerClock() {
+        platform::media::SetPlayerClockForTesting([now = now_] { return now->load(); });
+    }
+    ~HeldPlayerClock() { platform::media::SetPlayerClockForTesting(nullptr); }
+    HeldPlayerClock(const HeldPlayerClock&) = delete;
+    HeldPlayerClock& operator=(const HeldPlayerClock&) = delete;
+
+    void advance(int64_t nanoseconds) { *now_ += nanoseconds; }
+    // One picture's time at `fps`.
+    void advanceFrame(int fps) { advance(1'000'000'000 / fps); }
+
+private:
+    // Shared with the seam: a session may still read it after the test ended.
+    std::shared_ptr<std::atomic<int64_t>> now_ = std::make_shared<std::atomic<int64_t>>(0);
+};
 
 }  // namespace pex::test::video_clip

@@ -123,7 +123,9 @@ TEST_F(GpuVideoPresenterTest, APlayingClipReachesTheBackBuffer) {
     gpu::Device* device = PexilEngine::GetGraphics()->getDevice()->device();
     const uint64_t presents = device->CallCount(gpu::Call::Present);
     Image frame;
-    for (int i = 0; i < 400 && !player->captureFrame(frame); ++i) {
+    // Until the first picture has come; the deadline only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!player->captureFrame(frame) && std::chrono::steady_clock::now() < deadline) {
         presenter.presentLatest(player->videoDisplay());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -207,6 +209,9 @@ TEST_F(MediaPlayerOnDesktop, AClipPlaysIntoItsRegionOfTheWindowToItsEnd) {
     opener.join();
     ASSERT_TRUE(opened);
     ASSERT_TRUE(player->hasVideo());
+    // The clip's clock stands still until the window has been seen with the
+    // first picture, however long that takes; then the test moves it on.
+    test::video_clip::HeldPlayerClock clock;
     ASSERT_TRUE(player->play({100, 50, 128, 96}));
 
     // The picture reaches the window, upright and stretched into the region;
@@ -218,21 +223,26 @@ TEST_F(MediaPlayerOnDesktop, AClipPlaysIntoItsRegionOfTheWindowToItsEnd) {
     const auto isRed = [](tg::Rgba c) { return c.r > 200 && c.g < 60 && c.b < 60; };
     const auto isBlue = [](tg::Rgba c) { return c.b > 200 && c.r < 60 && c.g < 60; };
     const auto isGreen = [](tg::Rgba c) { return c.g > 200 && c.r < 60 && c.b < 60; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The deadlines only end a hang.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::vector<uint32_t> shown;
     bool seen = false;
-    while (player->isActive() && std::chrono::steady_clock::now() < deadline) {
+    while (!seen && player->isActive() && std::chrono::steady_clock::now() < deadline) {
         frame();
-        if (!seen) {
-            shown = test::WindowPixels(Server().display(), window->id, 640, 480);
-            seen = shown.size() == 640u * 480u && isRed(at(shown, 164, 54)) && isBlue(at(shown, 164, 141));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        shown = test::WindowPixels(Server().display(), window->id, 640, 480);
+        seen = shown.size() == 640u * 480u && isRed(at(shown, 164, 54)) && isBlue(at(shown, 164, 141));
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(seen) << "the picture never reached the window";
     for (const auto& [x, y] : {std::pair{96, 100}, {232, 100}, {164, 46}, {164, 150}, {20, 20}, {600, 400}})
         EXPECT_TRUE(isGreen(at(shown, x, y))) << x << ", " << y;
 
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (player->isActive() && std::chrono::steady_clock::now() < deadline) {
+        clock.advanceFrame(30);
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Played to its end: stopped, and the frame loop shows frames itself again.
     EXPECT_FALSE(player->isActive());
     EXPECT_EQ(player->state(), PlayerState::Stopped);

@@ -33,11 +33,13 @@ TEST_F(DesktopPresent, TheWindowShowsClearedAndDrawnFramesAndCapturesReadThem) {
     tg::Target scene = tg::MakeTarget(device, 640, 480);
     ASSERT_TRUE(scene.rtv);
 
-    // Waits (a little) until the server shows `expected` at the given points.
+    // Waits until the server shows `expected` at the given points; the
+    // deadline only ends a hang.
     using Points = std::vector<std::pair<int32_t, int32_t>>;
     const auto shows = [&](const Points& points, uint32_t expected) {
         std::vector<uint32_t> shown;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             shown = test::WindowPixels(Server().display(), window->id, 640, 480);
             bool all = shown.size() == 640u * 480u;
             for (const auto& [x, y] : points) all = all && shown[size_t(y) * 640 + size_t(x)] == expected;

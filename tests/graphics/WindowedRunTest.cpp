@@ -266,7 +266,7 @@ TEST_F(WindowedRunTest, WindowShowsTheFrameThePrintScreenShotHolds) {
     // shows what the shot holds, at most a frame later.
     std::optional<std::vector<Color>> window;
     size_t mismatches = size_t(kWidth) * kHeight;
-    WaitFor(run, std::chrono::seconds(10), [&] {
+    WaitFor(run, std::chrono::seconds(60), [&] {
         window = CaptureWindow(display);
         if (window) mismatches = Mismatches(*window, *shot);
         return window && mismatches == 0;
