@@ -162,6 +162,19 @@ TEST(ProgramSignals, AStopSignalAtTheVeryStartEndsTheRunInOrder) {
     }
 }
 
+// Started to outlive its terminal (nohup: SIGHUP ignored), the program keeps
+// ignoring the hang-up and runs to its own end.
+TEST(ProgramSignals, AHangUpIgnoredByWhoStartedTheProgramStaysIgnored) {
+    test::TempDir dir;
+    Child run(TestsFolder() / "Mosaro", {}, dir.path(), {"PEXIL_TEST_RAISE_AT_START=HUP", "PEXIL_TEST_EXIT=close:30"},
+              [] { signal(SIGHUP, SIG_IGN); });
+    EXPECT_EQ(run.wait(), 0) << run.stderrText();
+    const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+    EXPECT_TRUE(OneWholeLog(log));
+    EXPECT_TRUE(InOrder(log, {"System::Update() : ExitEvent CloseButton", "メインスレッドを終了しました。"}));
+    EXPECT_EQ(log.find("SIGHUP"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Standard streams that are closed or broken, and a file size limit.
 
