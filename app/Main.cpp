@@ -38,6 +38,10 @@ void ApplicationMain() {
     }
 }
 
+// Before any library starts (and before the engine's own start-up, which
+// takes a while): the standard streams and the signals.
+[[gnu::used, gnu::section(".preinit_array")]] void (*kPrepareProcess)() = pex::PrepareProcess;
+
 }  // namespace
 
 int main(int argc, char** argv) { return pex::RunEngine(argc, argv, ApplicationMain); }

@@ -1,12 +1,16 @@
 #include "core/Logger.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "core/CharacterSet.hpp"
+#include "core/FileSystem.hpp"
 #include "core/LoggerComponent.hpp"
 #include "core/Resource.hpp"
 
@@ -99,6 +103,11 @@ private:
     Array<uint32_t> starts_;  // start of each line, then the total length
 };
 
+// The error of the write that stopped the copy to standard error (0 while it
+// goes on), and whether that error has been asked for.
+std::atomic<int> g_debugOutputError{0};
+std::atomic<bool> g_debugOutputStopTaken{false};
+
 FallbackCatalogue& Fallback() {
     static FallbackCatalogue* c = new FallbackCatalogue();  // outlives every static destructor that logs
     return *c;
@@ -152,9 +161,18 @@ void OutputDebugText(const String& text) {
         output(text);
         return;
     }
+    if (g_debugOutputError.load() != 0) return;
     // One write per text, so lines of different threads stay whole.
     const std::string utf8 = CharacterSet::ToUTF8(text.view());
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    if (FileSystem::WriteAll(STDERR_FILENO, utf8.data(), utf8.size())) return;
+    int expected = 0;
+    g_debugOutputError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+}
+
+int TakeDebugOutputStop() {
+    const int error = g_debugOutputError.load();
+    if (error == 0 || g_debugOutputStopTaken.exchange(true)) return 0;
+    return error;
 }
 
 namespace Logger {

@@ -94,6 +94,18 @@ String ErrorText(int error) {
     return CharacterSet::FromUTF8(text ? text : "unknown error");
 }
 
+// The paragraph saying that the copy to standard error stopped, when the text
+// just sent there was the one whose write failed; empty otherwise.
+String DebugCopy(const String& text) {
+    OutputDebugText(text);
+    const int error = TakeDebugOutputStop();
+    if (error == 0) return String();
+    return kParagraphOpenings[int32_t(LogLevel::fail)] +
+           HtmlEscape(u"標準エラー出力への書き込みに失敗したため、ログの標準エラー出力へのコピーを停止しました。 (" +
+                      ErrorText(error) + u")") +
+           kParagraphClose;
+}
+
 // From dark to light.
 constexpr char16_t kAsciiRamp[] = u"#$%&03V|/:\".^ ";
 static_assert(sizeof(kAsciiRamp) / sizeof(kAsciiRamp[0]) == 15);
@@ -105,8 +117,7 @@ IPexilLogger* IPexilLogger::Create() { return new CLogger(); }
 CLogger::~CLogger() {
     finish();
     std::lock_guard lock(fileLock_);
-    if (fd_ >= 0 && ::close(fd_) != 0 && !writeFailed_)
-        OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。\n");
+    if (fd_ >= 0 && ::close(fd_) != 0 && writeError_ == 0) reportWriteFailure(errno);
     fd_ = -1;
 }
 
@@ -116,7 +127,7 @@ void CLogger::finish() {
     if (!fileOpen_) return;
     append(LogCreditsBlock());
     fileOpen_ = false;
-    if (writeFailed_) OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。\n");
+    if (writeError_ != 0) reportWriteFailure(writeError_);
 }
 
 bool CLogger::openFile(const FilePath& baseName) {
@@ -144,7 +155,7 @@ bool CLogger::openFile(const FilePath& baseName) {
             continue;
         }
         // A file system without locks still gets its log.
-        if (ftruncate(fd, 0) != 0) writeFailed_ = true;
+        if (ftruncate(fd, 0) != 0) writeError_ = errno;
         fd_ = fd;
         fileOpen_ = true;
         if (n > 1)
@@ -160,7 +171,11 @@ bool CLogger::openFile(const FilePath& baseName) {
 void CLogger::append(const String& text) {
     if (!fileOpen_) return;
     const std::string utf8 = CharacterSet::ToUTF8(text.view());
-    if (!FileSystem::WriteAll(fd_, utf8.data(), utf8.size())) writeFailed_ = true;
+    if (!FileSystem::WriteAll(fd_, utf8.data(), utf8.size()) && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+}
+
+void CLogger::reportWriteFailure(int error) {
+    OutputDebugText(u"[fail]ログファイルの書き込みに失敗しました。 (" + ErrorText(error) + u")\n");
 }
 
 bool CLogger::init() {
@@ -212,11 +227,12 @@ void CLogger::write(LogLevel level, const String& text) {
     String debug = kDebugTags[i];
     debug += text;
     debug += u'\n';
-    OutputDebugText(debug);
+    const String stopped = DebugCopy(debug);
 
     String paragraph = kParagraphOpenings[i];
     paragraph += HtmlEscape(text);
     paragraph += kParagraphClose;
+    paragraph += stopped;
     std::lock_guard lock(fileLock_);
     append(paragraph);
 }
@@ -276,9 +292,15 @@ void CLogger::writeImage(LogLevel level, const Image& image, const String& text)
     debug += text;
     if (asciiArt_) debug += AsciiArt(image);
     debug += u'\n';
-    OutputDebugText(debug);
+    const String stopped = DebugCopy(debug);
 
-    if (image.isEmpty()) return;
+    if (image.isEmpty()) {
+        if (!stopped.empty()) {
+            std::lock_guard lock(fileLock_);
+            append(stopped);
+        }
+        return;
+    }
     const int32_t maxSize = std::max(maxImageSize_, 1);
     const bool fit = image.width() > uint32_t(maxSize) || image.height() > uint32_t(maxSize);
     const Image fitted = fit ? image.fitted(maxSize, maxSize, true, Interpolation::Auto) : Image();
@@ -297,6 +319,7 @@ void CLogger::writeImage(LogLevel level, const Image& image, const String& text)
     // An image that could not be encoded leaves the text on its own.
     paragraph += HtmlEscape(text);
     paragraph += kParagraphClose;
+    paragraph += stopped;
     std::lock_guard lock(fileLock_);
     append(paragraph);
 }

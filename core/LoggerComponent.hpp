@@ -22,6 +22,12 @@ namespace pex {
 
 class Image;
 
+// The error that stopped the copy of log lines to standard error (a write
+// there failed, as into a pipe whose reader has gone: the copy stops for the
+// rest of the run), the first time it is asked for once the copy has stopped;
+// 0 otherwise. The logger notes it once in its file.
+int TakeDebugOutputStop();
+
 class IPexilLogger : public IPexilComponent {
 public:
     static IPexilLogger* Create();
@@ -69,13 +75,15 @@ private:
     // Writes the text to the file in UTF-8, while the file takes writes.
     // Called with the file lock held.
     void append(const String& text);
+    // Says on standard error that the file could not be written, and why.
+    static void reportWriteFailure(int error);
 
     boost::container::flat_set<int32_t> onceIds_;
     String catalogue_;           // every line, each followed by a NUL
     Array<uint32_t> lineStarts_;  // start of each line, then the total length
     int fd_ = -1;             // the log file, open from init to the destructor
     bool fileOpen_ = false;   // takes writes: from init until finish (file lock)
-    bool writeFailed_ = false;  // a write to the file failed (file lock)
+    int writeError_ = 0;      // the error of the first failed write to the file, 0 when none (file lock)
     std::mutex fileLock_;
     int32_t maxImageSize_ = 0;
     int32_t imageQuality_ = 0;

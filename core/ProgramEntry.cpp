@@ -27,6 +27,7 @@
 #include "core/Notifier.hpp"
 #include "core/Splash.hpp"
 #include "core/System.hpp"
+#include "platform/process/Signals.hpp"
 #include "platform/window/InputState.hpp"
 #include "platform/window/MessagePump.hpp"
 #include "platform/window/MessageBox.hpp"
@@ -194,46 +195,45 @@ private:
     bool closed_ = false;
 };
 
-// SIGTERM and SIGINT end the run the orderly way whatever exit mask the
-// application set: the handler only records the signal, and the window thread
-// turns it into an exit request at its next turn. The handlers are ours for
-// the run (installed before the window system, which then keeps its own out);
-// a second signal, after the first has reset its handler, ends the process at
-// once, for a run that no longer reaches its frame.
-std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// SIGTERM, SIGINT and SIGHUP end the run the orderly way whatever exit mask
+// the application set: their handler (installed first thing in the process)
+// only records the signal, and the window thread turns it into an exit
+// request at its next turn. The handlers are ours for the run: installed
+// before the window system, which then keeps its own out.
+void LogStopSignal(int signal) {
+    Logger::WriteLiteral(LogLevel::info, signal == SIGTERM  ? u"SIGTERM を受け取りました。アプリケーションを終了します。"
+                                         : signal == SIGHUP ? u"SIGHUP を受け取りました。アプリケーションを終了します。"
+                                                            : u"SIGINT を受け取りました。アプリケーションを終了します。");
+}
 
-void OnStopSignal(int signal) { g_stopSignal.store(signal); }
+// Once a signal has come: one log line and an exit request.
+void StopSignalToExitRequest() {
+    const int signal = platform::TakeStopSignal();
+    if (signal == 0) return;
+    LogStopSignal(signal);
+    PexilEngine::GetSystem()->reportEvent(ExitRequested);
+}
 
-class StopSignals {
-public:
-    StopSignals() {
-        g_stopSignal.store(0);
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~StopSignals() {
-        for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+// Test switch PEXIL_TEST_RAISE_AT_START=TERM, INT or HUP: the program sends
+// itself that signal as the very first thing of its run, before anything of
+// the engine starts.
+void RaiseScriptedSignal() {
+    const char* v = std::getenv("PEXIL_TEST_RAISE_AT_START");
+    if (!v) return;
+    const std::string_view name(v);
+    if (name == "TERM") raise(SIGTERM);
+    if (name == "INT") raise(SIGINT);
+    if (name == "HUP") raise(SIGHUP);
+}
 
-    // Once a signal has come: one log line and an exit request.
-    void turn() {
-        const int signal = g_stopSignal.exchange(0);
-        if (signal == 0) return;
-        Logger::WriteLiteral(LogLevel::info, signal == SIGTERM ? u"SIGTERM を受け取りました。アプリケーションを終了します。"
-                                                               : u"SIGINT を受け取りました。アプリケーションを終了します。");
-        PexilEngine::GetSystem()->reportEvent(ExitRequested);
-    }
-
-private:
-    static constexpr int kSignals[2] = {SIGTERM, SIGINT};
-    struct sigaction previous_[2] {};
-};
+// A start-up failure's box. The text also goes to the log and, with it, to
+// standard error: the user reads it there whether or not a box can show it.
+// A stop signal closes the box; the run then ends as the failure does.
+void ShowInitError(const char16_t* text) {
+    Logger::Write(LogLevel::error, String(kInitErrorTitle) + u": " + text);
+    ShowMessageBoxDirect(text, kInitErrorTitle, platform::MB_OK);
+    if (const int signal = platform::TakeStopSignal()) LogStopSignal(signal);
+}
 
 void MainThreadProc(ApplicationEntry applicationMain, std::atomic<bool>* finished) {
     // The components are the main thread's from now on (handle releases).
@@ -281,8 +281,11 @@ void DrainWindowMessages() {
     Logger::WriteLiteral(LogLevel::info, u"ウィンドウ表示を終了しました。");
 }
 
+void PrepareProcess() { platform::PrepareProcess(); }
+
 int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
-    StopSignals stopSignals;
+    RaiseScriptedSignal();
+    PrepareProcess();
     // Text conversion does not depend on the locale; numbers keep the "C" rules.
     // Set first: the window system's input method follows it.
     std::setlocale(LC_ALL, "C.UTF-8");
@@ -307,8 +310,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         PexilEngine::GetSplash()->close();
         Logger::WriteLiteral(LogLevel::error, u"エンジンの初期化に失敗したため、アプリケーションを終了します。");
         SleepMs(50);
-        ShowMessageBoxDirect(u"エンジンの初期化に失敗しました。詳細は生成されたログファイルを確認してください。",
-                             kInitErrorTitle, platform::MB_OK);
+        ShowInitError(u"エンジンの初期化に失敗しました。詳細は生成されたログファイルを確認してください。");
         engine.reset();
         platform::ShutdownWindowSystem();
         return -1;
@@ -325,7 +327,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         constexpr char16_t text[] = u"メインスレッドの作成に失敗したため、アプリケーションを終了します。";
         PexilEngine::GetSplash()->close();
         Logger::WriteLiteral(LogLevel::error, text);
-        ShowMessageBoxDirect(text, kInitErrorTitle, platform::MB_OK);
+        ShowInitError(text);
         SystemSeam::SetBeforeInputSample(nullptr);
         engine.reset();
         platform::ShutdownWindowSystem();
@@ -337,7 +339,7 @@ int RunEngine(int argc, char** argv, ApplicationEntry applicationMain) {
         ServiceWindowRequest();
         platform::RunQueuedWindowWork();
         if (finished.load()) break;
-        stopSignals.turn();
+        StopSignalToExitRequest();
         scriptedKeys.inject();
         const bool quit = !PumpMessages();
         platform::RefreshWindowSnapshot();

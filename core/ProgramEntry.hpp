@@ -11,6 +11,13 @@ namespace pex {
 
 using ApplicationEntry = void (*)();
 
+// The process's set-up that must come before anything else runs: closed
+// standard streams opened on /dev/null, SIGPIPE and SIGXFSZ ignored, the stop
+// signals (SIGTERM, SIGINT, SIGHUP) recorded for an orderly end. A program
+// calls it from its pre-initialisation, before any library starts; RunEngine
+// calls it too, and later calls do nothing.
+void PrepareProcess();
+
 // Runs the engine around `applicationMain`: 0 after a normal run, -1 when
 // start-up fails. Called from main with the process's arguments.
 int RunEngine(int argc, char** argv, ApplicationEntry applicationMain);

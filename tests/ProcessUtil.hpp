@@ -26,12 +26,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A program running in `dir` with the headless environment; its standard
-// error is collected. Killed when the object goes while it still runs.
+// A program running in `dir` with the headless environment (a variable of
+// `extraEnv` takes precedence over a default, "NAME=" leaves it empty); its
+// standard error is collected. `inChild`, when given, runs in the new process
+// just before the program starts (calls safe after a fork only). Killed when
+// the object goes while it still runs.
 class Child {
 public:
     Child(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::filesystem::path& dir,
-          const std::vector<std::string>& extraEnv = {}) {
+          const std::vector<std::string>& extraEnv = {}, void (*inChild)() = nullptr) {
         std::vector<std::string> env = extraEnv;
         for (const char* e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PEXIL_MESSAGEBOX=log"})
             env.push_back(e);
@@ -51,6 +54,7 @@ public:
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(120);
             if (dup2(err[1], 2) < 0) _exit(122);
+            if (inChild) inChild();
             execve(argv[0], argv.data(), envp.data());
             _exit(121);
         }
@@ -87,6 +91,8 @@ public:
     void signal(int sig) {
         if (pid_ > 0) kill(pid_, sig);
     }
+    // The process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
     // The exit code, minus the signal that ended it, or -1000 when it did not
     // end in time (it is killed then).
     int wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {

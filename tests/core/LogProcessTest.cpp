@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "ProcessUtil.hpp"
 #include "TestUtil.hpp"
+#include "XServer.hpp"
 #include "core/Engine.hpp"
 #include "core/Logger.hpp"
 #include "core/ProgramEntry.hpp"
@@ -29,6 +32,13 @@ using test::Child;
 using test::InOrder;
 using test::ReadFile;
 using test::TestsFolder;
+
+// How many times `text` is in `log`.
+size_t Count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
 
 // The texts of the "[level]text" lines of standard error, HTML-escaped as the
 // log writes them.
@@ -123,8 +133,10 @@ TEST(ProgramSignals, DISABLED_ChildThatIgnoresEveryWindowEvent) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(ProgramSignals, TermAndIntEndARunWhateverTheExitMask) {
-    for (const int sig : {SIGTERM, SIGINT}) {
+const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"; }
+
+TEST(ProgramSignals, TermIntAndHupEndARunWhateverTheExitMask) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         test::TempDir dir;
         Child run(TestsFolder() / "pexil_tests",
@@ -136,10 +148,124 @@ TEST(ProgramSignals, TermAndIntEndARunWhateverTheExitMask) {
         EXPECT_EQ(run.wait(), 0) << run.stderrText();
         const std::string log = ReadFile(dir.path() / "pexil_tests_log.html");
         EXPECT_TRUE(OneWholeLog(log));
-        EXPECT_TRUE(InOrder(log, {std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT") + " を受け取りました。",
+        EXPECT_TRUE(InOrder(log, {std::string(SignalName(sig)) + " を受け取りました。",
                                   "System::Update() : ExitEvent System::Exit() called", "メインスレッドを終了しました。",
                                   "エンジンを終了しました。"}));
     }
+}
+
+// A stop signal that comes before anything of the engine has started (the
+// program sends it to itself at the start of its run) is already ours: the
+// run starts, sees it at its first turn and ends in order.
+TEST(ProgramSignals, AStopSignalAtTheVeryStartEndsTheRunInOrder) {
+    for (const char* name : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        Child run(TestsFolder() / "Mosaro", {}, dir.path(), {std::string("PEXIL_TEST_RAISE_AT_START=") + name});
+        EXPECT_EQ(run.wait(), 0) << run.stderrText();
+        const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+        EXPECT_TRUE(OneWholeLog(log));
+        EXPECT_TRUE(InOrder(log, {"エンジンの初期化が完了しました。", std::string("SIG") + name + " を受け取りました。",
+                                  "System::Update() : ExitEvent System::Exit() called", "メインスレッドを終了しました。"}));
+    }
+}
+
+// Started to outlive its terminal (nohup: SIGHUP ignored), the program keeps
+// ignoring the hang-up and runs to its own end.
+TEST(ProgramSignals, AHangUpIgnoredByWhoStartedTheProgramStaysIgnored) {
+    test::TempDir dir;
+    Child run(TestsFolder() / "Mosaro", {}, dir.path(), {"PEXIL_TEST_RAISE_AT_START=HUP", "PEXIL_TEST_EXIT=close:30"},
+              [] { signal(SIGHUP, SIG_IGN); });
+    EXPECT_EQ(run.wait(), 0) << run.stderrText();
+    const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+    EXPECT_TRUE(OneWholeLog(log));
+    EXPECT_TRUE(InOrder(log, {"System::Update() : ExitEvent CloseButton", "メインスレッドを終了しました。"}));
+    EXPECT_EQ(log.find("SIGHUP"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams that are closed or broken, and a file size limit.
+
+// Started with standard streams closed, the program opens them on /dev/null
+// first: neither the log file nor the display's connection takes the place
+// of standard error, where every log line is copied.
+TEST(ProcessStreams, ClosedStandardStreamsAreTakenByNothingElse) {
+    test::VirtualX server;
+    if (!server.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    struct Case {
+        const char* what;
+        void (*closeStreams)();
+    };
+    const Case cases[] = {
+        {"2>&-", [] { close(2); }},
+        {">&- 2>&-",
+         [] {
+             close(1);
+             close(2);
+         }},
+        {"<&- >&- 2>&-",
+         [] {
+             for (int fd = 0; fd < 3; ++fd) close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        Child run(TestsFolder() / "Mosaro", {}, dir.path(),
+                  {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.display(), "PEXIL_TEST_EXIT=close:30"}, c.closeStreams);
+        EXPECT_EQ(run.wait(), 0);
+        const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+        EXPECT_TRUE(OneWholeLog(log));
+        EXPECT_TRUE(InOrder(log, {"System::Update() : ExitEvent CloseButton", "エンジンを終了しました。"}));
+        EXPECT_EQ(log.find("[info]"), std::string::npos) << "a copy of a log line went into the log";
+    }
+}
+
+// Standard error is a pipe whose reader has gone (as with "| head -n 1"): the
+// write fails instead of ending the program, the log says so once, and the
+// run goes on to its end with the log complete.
+TEST(ProcessStreams, ABrokenStandardErrorStopsItsCopyWithOneLine) {
+    test::TempDir dir;
+    Child run(TestsFolder() / "Mosaro", {}, dir.path(), {"PEXIL_TEST_EXIT=close:30"}, [] {
+        int readerGone[2];
+        if (pipe(readerGone) != 0) _exit(123);
+        dup2(readerGone[1], 2);
+        close(readerGone[0]);
+        close(readerGone[1]);
+    });
+    EXPECT_EQ(run.wait(), 0);
+    const std::string log = ReadFile(dir.path() / "Mosaro_log.html");
+    EXPECT_TRUE(OneWholeLog(log));
+    const std::string stopped = "<p class=\"fail\">標準エラー出力への書き込みに失敗したため、"
+                                "ログの標準エラー出力へのコピーを停止しました。 (Broken pipe)</p>";
+    EXPECT_EQ(Count(log, stopped), 1u) << log;
+    EXPECT_TRUE(InOrder(log, {stopped, "System::Update() : ExitEvent CloseButton", "エンジンを終了しました。"}));
+}
+
+// The log grows past the file size limit: the writes fail instead of ending
+// the program, the run goes on, and standard error says why the log is short.
+TEST(ProcessStreams, ALogPastTheFileSizeLimitIsReportedAndTheRunGoesOn) {
+    constexpr rlim_t kLimit = 2048;
+    test::TempDir dir;
+    // The embedded fonts are unpacked into the cache first, without the limit.
+    const std::string cache = "XDG_CACHE_HOME=" + (dir.path() / "cache").string();
+    {
+        Child warmUp(TestsFolder() / "Mosaro", {}, dir.path(), {cache, "PEXIL_TEST_EXIT=close:10"});
+        ASSERT_EQ(warmUp.wait(), 0) << warmUp.stderrText();
+    }
+    Child run(TestsFolder() / "Mosaro", {}, dir.path(), {cache, "PEXIL_TEST_EXIT=close:30"}, [] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.wait(), 0) << run.stderrText();
+    const std::string err = run.stderrText();
+    EXPECT_TRUE(InOrder(err, {"[info]メインスレッドを終了しました。",
+                              "[fail]ログファイルの書き込みに失敗しました。 (File too large)\n"}))
+        << err;
+    EXPECT_EQ(Count(err, "ログファイルの書き込みに失敗しました。"), 1u);
+    EXPECT_EQ(fs::file_size(dir.path() / "Mosaro_log.html"), kLimit);
 }
 
 }  // namespace
