@@ -37,6 +37,10 @@ public:
             return false;
         }
 
+        // Files saved with CR-only line ends are read as lines too, not as one
+        // long line whose keys run together.
+        reader.setCarriageReturnEndsLine(true);
+
         if (monitor) {
             // The table is never reloaded; the monitor only records changes.
             monitor_.open(path);

@@ -142,6 +142,7 @@ public:
         reader_.reset();
         buffer_.clear();
         bufPos_ = bufLen_ = 0;
+        pending_.reset();
         readPos_ = 0;
         exhausted_ = false;
         size_ = 0;
@@ -165,18 +166,36 @@ public:
         if (encoding_ == TextEncoding::ANSI) {
             std::string bytes;
             uint8_t b;
-            while (nextByte(b) && b != 0x0A)
-                if (b != 0x0D) bytes.push_back(char(b));
+            while (nextByte(b) && b != 0x0A) {
+                if (b != 0x0D) {
+                    bytes.push_back(char(b));
+                } else if (crEndsLine_) {
+                    if (peekByte(b) && b == 0x0A) ++bufPos_;
+                    break;
+                }
+            }
             line = CharacterSet::Widen(bytes);
             return true;
         }
         for (;;) {
             const char16_t c = readChar();
             if (c == 0 || c == u'\n') break;
-            if (c != u'\r') line.push_back(c);
+            if (c != u'\r') {
+                line.push_back(c);
+            } else if (crEndsLine_) {
+                // A line feed right after is part of this line end; any other
+                // character is kept for the next line.
+                if (!atEnd()) {
+                    const char16_t next = readChar();
+                    if (next != u'\n') pending_ = next;
+                }
+                break;
+            }
         }
         return true;
     }
+
+    void setCarriageReturnEndsLine(bool on) { crEndsLine_ = on; }
 
 private:
     // Bytes come through a block buffer. A read that delivers nothing ends
@@ -202,7 +221,7 @@ private:
         return true;
     }
 
-    bool atEnd() const { return bufPos_ == bufLen_ && (exhausted_ || readPos_ >= size_); }
+    bool atEnd() const { return !pending_ && bufPos_ == bufLen_ && (exhausted_ || readPos_ >= size_); }
 
     // The next byte, left in place.
     bool peekByte(uint8_t& b) {
@@ -216,6 +235,11 @@ private:
     // stray continuation byte read as U+FFFD; decoding goes on at the byte
     // that broke the sequence, so no line break is swallowed.
     char16_t readChar() {
+        if (pending_) {
+            const char16_t c = *pending_;
+            pending_.reset();
+            return c;
+        }
         uint8_t b0, b1;
         if (encoding_ == TextEncoding::UTF16LE || encoding_ == TextEncoding::UTF16BE) {
             if (!nextByte(b0) || !nextByte(b1)) return 0;
@@ -250,6 +274,8 @@ private:
     size_t bufLen_ = 0;
     int64_t readPos_ = 0;  // reader position after the buffered bytes
     bool exhausted_ = false;
+    Optional<char16_t> pending_;  // read ahead after a carriage return
+    bool crEndsLine_ = false;
 };
 
 TextReader::TextReader() : p_(std::make_shared<CTextReader>()) {}
@@ -267,5 +293,7 @@ FilePath TextReader::path() const { return p_->path(); }
 TextEncoding TextReader::encoding() const { return p_->encoding(); }
 
 bool TextReader::readLine(String& line) { return p_->readLine(line); }
+
+void TextReader::setCarriageReturnEndsLine(bool on) { p_->setCarriageReturnEndsLine(on); }
 
 }  // namespace pex

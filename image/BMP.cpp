@@ -12,6 +12,9 @@
 
 namespace pex::bmpIO {
 
+using imageImpl::LogFileCut;
+using imageImpl::PixelDataFits;
+
 namespace {
 
 constexpr uint32_t HeadersSize = 54;
@@ -27,13 +30,12 @@ void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-uint32_t RowSize(uint32_t width, uint32_t bits) {
-    switch (bits) {
-    case 8: return (width + 3) & ~3u;
-    case 24: return width * 3 + width % 4;
-    default: return width * 4;
-    }
-}
+constexpr const char16_t* Name = u"bmpIO::Decode()";
+
+// Rows are padded to a multiple of 4 bytes (8 bits: the width rounded up;
+// 24 bits: width x 3 + width mod 4; 32 bits: width x 4). Every pixel takes at
+// least a bit, whatever the header says.
+uint64_t RowSize(uint32_t width, uint32_t bits) { return (uint64_t(width) * std::max(bits, 1u) + 31) / 32 * 4; }
 
 }  // namespace
 
@@ -45,7 +47,10 @@ bool ReadPalette(IReader& reader, std::array<uint8_t, 1024>& table, uint32_t ent
 
 Image Decode(IReader& reader) {
     uint8_t h[HeadersSize] = {};
-    if (reader.read(h, HeadersSize) != HeadersSize) return {};
+    if (reader.read(h, HeadersSize) != HeadersSize) {
+        LogFileCut(Name);
+        return {};
+    }
     if (U32(h + 14) != InfoHeaderSize || U32(h + 30) != 0) return {};
     const int64_t width = int32_t(U32(h + 18));
     const int64_t storedHeight = int32_t(U32(h + 22));
@@ -55,34 +60,40 @@ Image Decode(IReader& reader) {
     const uint32_t w = uint32_t(width), hh = uint32_t(height);
     const uint32_t bits = U16(h + 28);
 
+    const uint32_t dataOffset = U32(h + 10);
+    uint32_t entries = 0;
+    if (bits == 8) {
+        entries = U32(h + 46);  // colours used; 0 means all 256
+        if (entries == 0 || entries > 256) entries = 256;
+        if (dataOffset >= HeadersSize + 4) entries = std::min(entries, (dataOffset - HeadersSize) / 4);
+    }
+    const uint64_t tableEnd = HeadersSize + uint64_t(entries) * 4;
+    const uint64_t gap = dataOffset > tableEnd ? dataOffset - tableEnd : 0;
+    // The file must hold the table and every row before anything is
+    // allocated; only the last row may go without its padding.
+    const uint64_t rowSize = RowSize(w, bits);
+    const uint64_t lastRow = (uint64_t(w) * std::max(bits, 1u) + 7) / 8;
+    if (!PixelDataFits(reader, tableEnd - HeadersSize + gap + rowSize * (hh - 1) + lastRow, w, hh, Name)) return {};
+
     Image image(w, hh);
     if (image.isEmpty() || (bits != 8 && bits != 24 && bits != 32)) return image;
 
-    const uint32_t dataOffset = U32(h + 10);
-    uint64_t consumed = HeadersSize;
     std::array<uint8_t, 1024> palette{};
-    if (bits == 8) {
-        uint32_t entries = U32(h + 46);  // colours used; 0 means all 256
-        if (entries == 0 || entries > 256) entries = 256;
-        if (dataOffset >= HeadersSize + 4) entries = std::min(entries, (dataOffset - HeadersSize) / 4);
-        ReadPalette(reader, palette, entries);  // a short table leaves black entries
-        consumed += uint64_t(entries) * 4;
+    if (bits == 8 && !ReadPalette(reader, palette, entries)) {
+        LogFileCut(Name);
+        return {};
     }
-    if (dataOffset > consumed) reader.skip(int64_t(dataOffset - consumed));
+    if (gap > 0) reader.skip(int64_t(gap));
 
-    const uint32_t rowSize = RowSize(w, bits);
     const uint32_t pixelBytes = bits / 8;
     Array<uint8_t> rows(size_t(rowSize) * 4);
     for (uint32_t first = 0; first < hh; first += 4) {
         const uint32_t count = std::min(4u, hh - first);
         std::fill(rows.begin(), rows.end(), uint8_t(0));
-        if (reader.read(rows.data(), int64_t(count) * rowSize) <= 0) {
-            // The data has ended: the remaining rows are all index 0 or black.
-            const uint8_t* p = bits == 8 ? palette.data() : rows.data();
-            const Color fill(p[2], p[1], p[0], 255);
-            const uint32_t from = bottomUp ? 0 : first, to = bottomUp ? hh - first : hh;
-            std::fill(image.data() + size_t(from) * w, image.data() + size_t(to) * w, fill);
-            break;
+        const int64_t got = reader.read(rows.data(), int64_t(count * rowSize));
+        if (got < int64_t((count - 1) * rowSize + lastRow)) {
+            LogFileCut(Name);
+            return {};
         }
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t stored = first + i;
@@ -101,7 +112,7 @@ Image Decode(IReader& reader) {
 bool Encode(const Image& image, IWriter& writer) {
     if (!writer.isOpened()) return false;
     const uint32_t w = image.width(), h = image.height();
-    const uint32_t rowSize = RowSize(w, 24);
+    const uint32_t rowSize = uint32_t(RowSize(w, 24));
     uint8_t header[HeadersSize] = {};
     header[0] = 'B';
     header[1] = 'M';

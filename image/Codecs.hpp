@@ -18,6 +18,20 @@ ImageFormat FormatFromExtension(const FilePath& path);
 Image Decode(IReader& reader, ImageFormat format);
 Image Load(const FilePath& path);
 bool Save(const Image& image, ImageFormat format, const FilePath& path);
+
+// Our own decoders refuse a file whose pixel data cannot all be there before
+// they allocate anything for it, and fail on data that ends early rather than
+// padding the image. Each failure is one line at level fail, led by the
+// decoder's name.
+//
+// True when `available` bytes can hold the `needed` bytes (at least) that the
+// width x height pixels declared take; otherwise logs and is false.
+bool PixelDataFits(int64_t available, uint64_t needed, uint32_t width, uint32_t height, const char16_t* decoder);
+// The same for the bytes left after the reader's position.
+bool PixelDataFits(const IReader& reader, uint64_t needed, uint32_t width, uint32_t height, const char16_t* decoder);
+// The file ends inside its header, or its data ends early although the file
+// seemed long enough (it shrank while being read).
+void LogFileCut(const char16_t* decoder);
 }  // namespace imageImpl
 
 namespace ddsIO {

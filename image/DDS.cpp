@@ -1,7 +1,7 @@
-// DDS reader and writers. Everything read comes from outside: sizes are
-// checked before anything is allocated, every buffer a read fills is
-// zero-filled first (a short file decodes the same way every time), and the
-// block formats clip their 4 x 4 blocks to the image.
+// DDS reader and writers. Everything read comes from outside: the file must
+// hold the first surface's data before anything is allocated for it, a file
+// that ends early fails (never a half-zero image), and the block formats clip
+// their 4 x 4 blocks to the image.
 
 #include "image/DDS.hpp"
 
@@ -95,16 +95,18 @@ void BuildHeader(uint8_t (&h)[HeaderSize], const HeaderFields& f) {
     Put32(h + 108, 0x1000);
 }
 
-// Formats read straight into the image, 4 bytes a pixel: only whole pixels the
-// file holds are converted, the rest stays zero.
-void DecodeDirect(IReader& reader, Image& image, uint32_t format) {
+constexpr const char16_t* Name = u"ddsIO::Decode()";
+
+// Reads exactly `size` bytes; false when the data ends before.
+bool ReadAll(IReader& reader, void* dst, size_t size) { return reader.read(dst, int64_t(size)) == int64_t(size); }
+
+// Formats read straight into the image, 4 bytes a pixel.
+bool DecodeDirect(IReader& reader, Image& image, uint32_t format) {
     const size_t count = size_t(image.width()) * image.height();
-    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    const int64_t got = std::max<int64_t>(0, reader.read(bytes, int64_t(count * 4)));
-    const size_t whole = std::min(count, size_t(got) / 4);
-    std::memset(bytes + whole * 4, 0, count * 4 - whole * 4);
+    if (!ReadAll(reader, image.data(), count * 4)) return false;
     Color* px = image.data();
-    for (size_t i = 0; i < whole; ++i) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(px);
+    for (size_t i = 0; i < count; ++i) {
         Color& c = px[i];
         const uint8_t* b = bytes + i * 4;
         switch (format) {
@@ -132,16 +134,16 @@ void DecodeDirect(IReader& reader, Image& image, uint32_t format) {
             break;
         }
     }
+    return true;
 }
 
 // Float formats read a row at a time.
-void DecodeRows(IReader& reader, Image& image, uint32_t format) {
+bool DecodeRows(IReader& reader, Image& image, uint32_t format) {
     const uint32_t w = image.width();
     const size_t pixelBytes = ddsIO::BitsPerPixel(format) / 8;
     Array<uint8_t> row(size_t(w) * pixelBytes);
     for (uint32_t y = 0; y < image.height(); ++y) {
-        std::fill(row.begin(), row.end(), uint8_t(0));
-        reader.read(row.data(), int64_t(row.size()));
+        if (!ReadAll(reader, row.data(), row.size())) return false;
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* b = row.data() + size_t(x) * pixelBytes;
             Color& c = image(x, y);
@@ -162,12 +164,13 @@ void DecodeRows(IReader& reader, Image& image, uint32_t format) {
             }
         }
     }
+    return true;
 }
 
-void Decode565(IReader& reader, Image& image) {
+bool Decode565(IReader& reader, Image& image) {
     const size_t count = size_t(image.width()) * image.height();
     Array<uint8_t> data(count * 2);
-    reader.read(data.data(), int64_t(data.size()));
+    if (!ReadAll(reader, data.data(), data.size())) return false;
     Color* px = image.data();
     for (size_t i = 0; i < count; ++i) {
         const uint32_t v = U16(data.data() + i * 2);
@@ -175,16 +178,26 @@ void Decode565(IReader& reader, Image& image) {
                       uint8_t(int32_t(double(((v >> 5) & 63) * 255) / 63.0)),
                       uint8_t(int32_t(double((v & 31) * 255) / 31.0)), 255);
     }
+    return true;
+}
+
+// The bytes of the first surface: ceil(w/4) x ceil(h/4) blocks for BC1 to
+// BC3, else whole pixels; formats that are not decoded take at least a bit a
+// pixel.
+uint64_t SurfaceBytes(uint32_t format, uint32_t w, uint32_t h) {
+    if (format == 71 || format == 74 || format == 77)
+        return uint64_t((w + 3) / 4) * ((h + 3) / 4) * (format == 71 ? 8 : 16);
+    return (uint64_t(w) * h * std::max(ddsIO::BitsPerPixel(format), 1u) + 7) / 8;
 }
 
 // BC1 (71), BC2 (74), BC3 (77). The data holds ceil(w/4) x ceil(h/4) blocks;
 // the parts of edge blocks outside the image are dropped.
-void DecodeBlocks(IReader& reader, Image& image, uint32_t format) {
+bool DecodeBlocks(IReader& reader, Image& image, uint32_t format) {
     const uint32_t w = image.width(), h = image.height();
     const uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
     const size_t blockBytes = format == 71 ? 8 : 16;
     Array<uint8_t> data(size_t(bw) * bh * blockBytes);
-    reader.read(data.data(), int64_t(data.size()));
+    if (!ReadAll(reader, data.data(), data.size())) return false;
     const uint8_t* block = data.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx, block += blockBytes) {
@@ -204,6 +217,7 @@ void DecodeBlocks(IReader& reader, Image& image, uint32_t format) {
                 for (uint32_t c = 0; c < cols; ++c) image(bx * 4 + c, by * 4 + r) = px[r * 4 + c];
         }
     }
+    return true;
 }
 
 template <class T>
@@ -522,7 +536,10 @@ void EncodeBC3AlphaBlock(const uint8_t* pixels, uint32_t pitch, uint8_t* block) 
 
 Image Decode(IReader& reader) {
     uint8_t h[HeaderSize] = {};
-    if (reader.read(h, HeaderSize) != HeaderSize) return {};
+    if (reader.read(h, HeaderSize) != HeaderSize) {
+        imageImpl::LogFileCut(Name);
+        return {};
+    }
     if (U32(h + 4) != 124 || U32(h + 76) != 32) return {};
     const uint32_t flags = U32(h + 8);
     uint32_t height = U32(h + 12);
@@ -542,7 +559,10 @@ Image Decode(IReader& reader) {
     uint32_t format = 0;
     if ((pf.flags & PFFourCC) && pf.fourCC == FourCC('D', 'X', '1', '0')) {
         DDSHeaderDX10 dx10;
-        if (!ReadHeaderDX10(reader, dx10)) return {};
+        if (!ReadHeaderDX10(reader, dx10)) {
+            imageImpl::LogFileCut(Name);
+            return {};
+        }
         format = dx10.dxgiFormat;
         if (format < 1 || format > 115 || (format >= 111 && format <= 114)) return {};
         switch (dx10.resourceDimension) {
@@ -566,8 +586,11 @@ Image Decode(IReader& reader) {
     if (mipCount > MaxMipCount) return {};
     if (width == 0 || height == 0 || width > MaxImageSide || height > MaxImageSide) return {};
 
+    if (!imageImpl::PixelDataFits(reader, SurfaceBytes(format, width, height), width, height, Name)) return {};
+
     Image image(width, height);
     if (image.isEmpty()) return {};
+    bool whole = true;
     switch (format) {
     case 28:
     case 34:
@@ -575,24 +598,28 @@ Image Decode(IReader& reader) {
     case 41:
     case 87:
     case 88:
-        DecodeDirect(reader, image, format);
+        whole = DecodeDirect(reader, image, format);
         break;
     case 2:
     case 10:
     case 16:
     case 54:
-        DecodeRows(reader, image, format);
+        whole = DecodeRows(reader, image, format);
         break;
     case 85:
-        Decode565(reader, image);
+        whole = Decode565(reader, image);
         break;
     case 71:
     case 74:
     case 77:
-        DecodeBlocks(reader, image, format);
+        whole = DecodeBlocks(reader, image, format);
         break;
     default:  // accepted, not decoded: the zero image
         break;
+    }
+    if (!whole) {
+        imageImpl::LogFileCut(Name);
+        return {};
     }
     return image;
 }

@@ -57,6 +57,24 @@ Image TakeFrame(gp::Bitmap* bitmap) {
     return image;
 }
 
+// The bitmap's active frame copied out through a read lock, for a caller that
+// goes on to later frames (drawn on the layer's canvas of this one). The empty
+// image when the frame is too large or cannot be read.
+Image CopyFrame(gp::Bitmap* bitmap) {
+    const uint32_t w = Width(bitmap), h = Height(bitmap);
+    if (w == 0 || h == 0 || w > MaxImageSide || h > MaxImageSide) return {};
+    gp::BitmapData data;
+    if (gp::BitmapLockBits(bitmap, nullptr, gp::ImageLockModeRead, gp::PixelFormat32bppARGB, &data) != gp::Status::Ok)
+        return {};
+    Image image(w, h);
+    const auto* rows = static_cast<const uint8_t*>(data.scan0);
+    const size_t stride = size_t(data.stride) & ~size_t(3);
+    for (uint32_t y = 0; y < h; ++y)
+        SwapRedBlue(reinterpret_cast<const Color*>(rows + size_t(y) * stride), &image(0, y), w);
+    gp::BitmapUnlockBits(bitmap, &data);
+    return image;
+}
+
 }  // namespace
 
 IPexilGDIPlus* IPexilGDIPlus::Create() { return new CGDIPlus(); }
@@ -188,10 +206,12 @@ Array<Image> CGDIPlus::loadFrames(const String& path) {
         if (w <= MaxImageSide && h <= MaxImageSide) pixels += uint64_t(w) * h;
         if (pixels > kMaxFramePixels) return {};
     }
+    // Each frame is copied out but the last, which is handed over: the layer
+    // draws every frame on one canvas.
     Array<Image> frames(frameCount);
     for (uint32_t i = 0; i < frameCount; ++i) {
         if (gp::ImageSelectActiveFrame(bitmap.bitmap, &dimensions[0], i) == gp::Status::Ok)
-            frames[i] = TakeFrame(bitmap.bitmap);
+            frames[i] = i + 1 < frameCount ? CopyFrame(bitmap.bitmap) : TakeFrame(bitmap.bitmap);
     }
     return frames;
 }

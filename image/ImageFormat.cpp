@@ -1,10 +1,12 @@
 // Format detection and the dispatch between files or streams and the codecs.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/BinaryReader.hpp"
 #include "core/FileSystem.hpp"
 #include "core/FileSystemSave.hpp"
+#include "core/Format.hpp"
 #include "core/Logger.hpp"
 #include "core/Resource.hpp"
 #include "image/Codecs.hpp"
@@ -72,6 +74,22 @@ Image DecodeAs(IReader& reader, ImageFormat format) {
 }
 
 }  // namespace
+
+bool PixelDataFits(int64_t available, uint64_t needed, uint32_t width, uint32_t height, const char16_t* decoder) {
+    if (available >= 0 && uint64_t(available) >= needed) return true;
+    Logger::Write(LogLevel::fail, Format(decoder, u": ファイルが短すぎます。", width, u"x", height,
+                                         u" の画素データには少なくとも ", needed, u" バイト必要ですが、残りは ",
+                                         std::max<int64_t>(available, 0), u" バイトです。"));
+    return false;
+}
+
+bool PixelDataFits(const IReader& reader, uint64_t needed, uint32_t width, uint32_t height, const char16_t* decoder) {
+    return PixelDataFits(reader.size() - reader.getPos(), needed, width, height, decoder);
+}
+
+void LogFileCut(const char16_t* decoder) {
+    Logger::Write(LogLevel::fail, Format(decoder, u": ファイルが途中で切れています。"));
+}
 
 ImageFormat DetectFormat(IReader& reader, const FilePath& path) {
     if (!reader.isOpened()) return ImageFormat::Unknown;

@@ -6,6 +6,8 @@
 
 #include "image/PPM.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "core/FileSystem.hpp"
+#include "core/Format.hpp"
+#include "core/Logger.hpp"
 #include "core/Resource.hpp"
 #include "image/Codecs.hpp"
 
@@ -33,6 +37,8 @@ public:
     void unget() {
         if (!ended_ && pos_ > 0) --pos_;
     }
+    int64_t remaining() const { return int64_t(size_ - std::min(pos_, size_)); }
+    bool atEnd() const { return pos_ >= size_; }
 
 private:
     const char* data_;
@@ -51,6 +57,13 @@ public:
     void unget() {
         if (last_ != EOF) std::ungetc(last_, file_);
     }
+    int64_t remaining() const {
+        struct stat st {};
+        const long pos = std::ftell(file_);
+        if (pos < 0 || fstat(fileno(file_), &st) != 0) return 0;
+        return int64_t(st.st_size) - pos;
+    }
+    bool atEnd() const { return std::feof(file_) != 0; }
 
 private:
     std::FILE* file_;
@@ -106,17 +119,23 @@ bool ScanInt(Source& src, int32_t& value) {
 }
 
 template <class Source>
-Image Parse(Source& src) {
+Image Parse(Source& src, const char16_t* name) {
     std::string line;
-    if (!ReadLine(src, 256, line)) return {};  // the magic, not checked
-    if (!ReadLineAfterComments(src, line)) return {};
+    // The magic is not checked.
+    if (!ReadLine(src, 256, line) || !ReadLineAfterComments(src, line)) {
+        imageImpl::LogFileCut(name);
+        return {};
+    }
     int32_t width = 0, height = 0;
     {
         MemorySource text(line.data(), line.size());
         if (ScanInt(text, width)) ScanInt(text, height);
     }
     if (width < 1 || uint32_t(width) > MaxImageSide || height < 1 || uint32_t(height) > MaxImageSide) return {};
-    if (!ReadLineAfterComments(src, line)) return {};
+    if (!ReadLineAfterComments(src, line)) {
+        imageImpl::LogFileCut(name);
+        return {};
+    }
     int32_t maximum = 0;
     {
         MemorySource text(line.data(), line.size());
@@ -124,16 +143,23 @@ Image Parse(Source& src) {
     }
     if (maximum < 1 || maximum > 255) return {};
 
+    // Each sample takes at least a digit, and each after the first a blank or
+    // a sign before it: the file must hold that much before the image is made.
+    const uint64_t samples = uint64_t(width) * uint64_t(height) * 3;
+    if (!imageImpl::PixelDataFits(src.remaining(), samples * 2 - 1, uint32_t(width), uint32_t(height), name))
+        return {};
     Image image{uint32_t(width), uint32_t(height)};
     const double scale = 1.0 / maximum;
-    bool more = true;  // after the first sample that fails, the rest are 0
     for (Color& px : image.pixels()) {
-        if (!more) {
-            std::fill(&px, image.data() + image.pixels().size(), Color(0, 0, 0, 255));
-            break;
-        }
         int32_t v[3] = {0, 0, 0};
-        for (int k = 0; k < 3 && more; ++k) more = ScanInt(src, v[k]);
+        for (int32_t& sample : v) {
+            if (ScanInt(src, sample)) continue;
+            if (src.atEnd())
+                imageImpl::LogFileCut(name);
+            else
+                Logger::Write(LogLevel::fail, Format(name, u": 画素データに数値でない文字があります。"));
+            return {};
+        }
         if (maximum == 255)
             px = Color(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), 255);
         else
@@ -169,9 +195,12 @@ Image Decode(IReader& reader) {
     if (size > MaxStreamSize) return {};
     const int64_t count = std::max<int64_t>(0, size - std::max<int64_t>(0, reader.getPos()));
     std::string bytes(size_t(count), '\0');
-    if (reader.read(bytes.data(), count) != count) return {};
+    if (reader.read(bytes.data(), count) != count) {
+        imageImpl::LogFileCut(u"ppmIO::Decode()");
+        return {};
+    }
     MemorySource src(bytes.data(), bytes.size());
-    return Parse(src);
+    return Parse(src, u"ppmIO::Decode()");
 }
 
 Image DecodeFile(const FilePath& path) {
@@ -179,12 +208,12 @@ Image DecodeFile(const FilePath& path) {
         const auto bytes = FindEmbeddedResource(path);
         if (!bytes) return {};
         MemorySource src(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        return Parse(src);
+        return Parse(src, u"ppmIO::DecodeFile()");
     }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(FileSystem::ToNative(path).c_str(), "r"));
     if (!file) return {};
     FileSource src(file.get());
-    return Parse(src);
+    return Parse(src, u"ppmIO::DecodeFile()");
 }
 
 bool Encode(const Image& image, IWriter& writer) {

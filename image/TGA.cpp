@@ -9,6 +9,7 @@ namespace pex::tgaIO {
 namespace {
 
 constexpr uint32_t HeaderSize = 18;
+constexpr const char16_t* Name = u"tgaIO::Decode()";
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -16,20 +17,30 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 Image Decode(IReader& reader) {
     uint8_t h[HeaderSize] = {};
-    if (reader.read(h, HeaderSize) != HeaderSize) return {};
+    if (reader.read(h, HeaderSize) != HeaderSize) {
+        imageImpl::LogFileCut(Name);
+        return {};
+    }
     const uint32_t depth = h[16];
     if (depth == 8 || depth == 16) return {};
     if (h[0] != 0) reader.skip(h[0]);  // image ID
     const uint32_t w = U16(h + 12), hh = U16(h + 14);
     // The sides are checked before anything is allocated or read.
-    if (w > MaxImageSide || hh > MaxImageSide) return {};
+    if (w == 0 || hh == 0 || w > MaxImageSide || hh > MaxImageSide) return {};
+    // All the pixels are read at once: the file must hold them. Depths that
+    // are not decoded still declare their data (at least a bit a pixel).
+    const uint64_t dataBytes = uint64_t(w) * hh * std::max(depth, 1u) / 8;
+    if (!imageImpl::PixelDataFits(reader, dataBytes, w, hh, Name)) return {};
     Image image(w, hh);
-    if (image.isEmpty() || (depth != 24 && depth != 32)) return image;
+    if (depth != 24 && depth != 32) return image;
 
     const uint32_t pixelBytes = depth / 8;
     const size_t rowBytes = size_t(w) * pixelBytes;
-    Array<uint8_t> data(rowBytes * hh);  // zero where the file ends early
-    reader.read(data.data(), int64_t(data.size()));
+    Array<uint8_t> data(rowBytes * hh);
+    if (reader.read(data.data(), int64_t(data.size())) != int64_t(data.size())) {
+        imageImpl::LogFileCut(Name);
+        return {};
+    }
     const bool topDown = (h[17] & 0x20) != 0;
     for (uint32_t stored = 0; stored < hh; ++stored) {
         const uint8_t* src = data.data() + stored * rowBytes;

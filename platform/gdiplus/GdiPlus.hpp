@@ -108,8 +108,9 @@ Status BitmapLockBits(Bitmap* bitmap, const Rect* rect, uint32_t flags, int32_t 
 Status BitmapUnlockBits(Bitmap* bitmap, BitmapData* data);
 // Not in the interface it stands for: hands the active frame of a decoded
 // bitmap over as width x height native 0xAARRGGBB values (one per Color),
-// without a copy where nothing else needs them. The frame stays selected and
-// is read again when asked for.
+// without a copy. The frame stays selected and is read again when asked for;
+// a GIF frame is then drawn again from the first frame, so a caller that goes
+// on from frame to frame reads them through BitmapLockBits instead.
 Status BitmapTakePixels(Bitmap* bitmap, Array<Color>* pixels);
 // Encoder parameters are not supported: pass null.
 Status SaveImageToStream(Bitmap* bitmap, Stream* stream, const Guid* encoder, const void* parameters);

@@ -208,10 +208,10 @@ bool GifFrameReader::decode(uint32_t index) {
 }
 
 Array<Color> GifFrameReader::takeCanvas() {
-    if (next_ < frameCount_) return canvas_;
-    // The last frame: nothing builds on this canvas any more.
     close();
-    return std::move(canvas_);
+    Array<Color> canvas = std::move(canvas_);
+    canvas_ = Array<Color>();
+    return canvas;
 }
 
 }  // namespace pex::platform::gdiplus

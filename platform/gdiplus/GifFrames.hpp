@@ -57,8 +57,8 @@ public:
     // continues where the last call stopped.
     bool decode(uint32_t index);
     const Color* canvas() const { return canvas_.data(); }
-    // The canvas of the last frame decoded, handed over: moved out when no
-    // later frame builds on it, else copied.
+    // The canvas of the last frame decoded, handed over without a copy. A
+    // frame asked for afterwards is drawn again from the first.
     Array<Color> takeCanvas();
 
 private:

@@ -193,5 +193,46 @@ TEST_F(INIReaderTest, EveryEncodingReadsTheSame) {
     }
 }
 
+// Files saved on other systems end their lines with CR LF, LF or a lone CR;
+// each reads as lines, in every encoding (the Japanese text makes the ANSI
+// file CP932, not UTF-8), and a syntax error is reported at the line an
+// editor shows (CR LF is one line end).
+TEST_F(INIReaderTest, EveryLineEndStyleReadsAsLines) {
+    struct Style {
+        const char* name;
+        const char16_t* end;
+    } styles[] = {{"LF", u"\n"}, {"CR LF", u"\r\n"}, {"CR", u"\r"}, {"mixed", nullptr}};
+    const auto text = [](const Style& style, std::initializer_list<const char16_t*> lines) {
+        static const char16_t* const mixed[] = {u"\r", u"\n", u"\r\n"};
+        String out;
+        size_t i = 0;
+        for (const char16_t* line : lines) out += String(line) + (style.end ? style.end : mixed[i++ % 3]);
+        return out;
+    };
+    for (const Style& style : styles) {
+        for (auto encoding : {TextEncoding::ANSI, TextEncoding::UTF8, TextEncoding::UTF16LE, TextEncoding::UTF16BE}) {
+            SCOPED_TRACE(std::string(style.name) + " in encoding " + std::to_string(int(encoding)));
+            const bool bom = encoding == TextEncoding::UTF16LE || encoding == TextEncoding::UTF16BE;
+            const INIReader ini(write(text(style, {u"top=0", u"[Window]", u"bDisplaySplash = false", u"",
+                                                   u"[D3D11]", u"uAdapterIndex=2", u"eDriverType=WARP", u"名前=値"}),
+                                      encoding, bom));
+            ASSERT_TRUE(ini.isOpened());
+            EXPECT_EQ(ini.entries().size(), 5u);
+            EXPECT_EQ(ini.getValue(u"top"), Optional<String>(u"0"));
+            EXPECT_EQ(ini.getBool(u"Window.bDisplaySplash"), Optional<bool>(false));
+            EXPECT_EQ(ini.getUint32(u"D3D11.uAdapterIndex"), Optional<uint32_t>(2));
+            EXPECT_EQ(ini.getValue(u"D3D11.eDriverType"), Optional<String>(u"WARP"));
+            EXPECT_EQ(ini.getValue(u"D3D11.名前"), Optional<String>(u"値"));
+
+            const String path = write(text(style, {u"[A]", u"k=値", u"", u"x", u"y=2"}), encoding, bom);
+            test::LogCapture log;
+            EXPECT_FALSE(INIReader(path).isOpened());
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0].text, FormatPlaceholders(Logger::MessageText(46), FileSystem::FullPath(path), 4));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pex

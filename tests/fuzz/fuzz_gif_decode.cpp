@@ -1,16 +1,24 @@
 // Decodes arbitrary bytes through the GDI+ component (GIF and TIFF), first
 // frame and then every frame through a scratch file. Runs with a 512 MB memory
-// limit (fuzz_gif_decode.options).
+// limit and 300 s an input (fuzz_gif_decode.options): a screen of the largest
+// size is a 256 MiB canvas, which this unoptimised, sanitized build fills and
+// converts pixel by pixel in up to two minutes on a busy machine.
 //
 // giflib and LibTIFF carry no coverage instrumentation, so most inputs are
 // read as a recipe instead: frames (size, pixels, mode, palette depth,
 // dithering) are written with gifIO into a valid animation, or a page into a
-// valid TIFF, its logical screen may be made as large as 65535 x 65535 (cut
-// below), and the rest of the input then damages bytes of it.
+// valid TIFF, its logical screen may be made as large as 65535 x 65535 (up
+// to the largest image, 8192 a side, it is decoded: one canvas for the first
+// frame, and frames whose total is at most one such image for loadFrames),
+// and the rest of the input then damages bytes of it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "core/ByteArray.hpp"
 #include "core/CharacterSet.hpp"
@@ -48,11 +56,17 @@ void Damage(Input& in, Bytes& bytes) {
     }
 }
 
-// FNV-1a over the size and the pixels; never 0 for an image.
+// FNV-1a over the size and the pixels, taken as whole 64-bit words (an image
+// of the largest size is 256 MiB); never 0 for an image.
 uint64_t Digest(const pex::Image& image) {
     uint64_t h = 1469598103934665603ull ^ (uint64_t(image.width()) << 32 | image.height());
     const auto* p = reinterpret_cast<const uint8_t*>(image.data());
-    for (size_t i = 0; i < image.pixels().size() * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    const size_t size = image.pixels().size() * sizeof(pex::Color);
+    for (size_t i = 0; i < size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + i, std::min<size_t>(8, size - i));
+        h = (h ^ word) * 1099511628211ull;
+    }
     return h | 1;
 }
 
@@ -106,18 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data + 1, size - 1);
     const int kind = data[0] % 3;
     Bytes bytes = kind == 1 ? GifRecipe(in) : kind == 2 ? TiffRecipe(in) : Bytes(data + 1, data + size);
-    // Every frame of a GIF is decoded at its logical screen's size, so a few
-    // bytes may rightly ask for several images of the largest size: more
-    // memory and time than a fuzz run has. Larger screens are cut to at most
-    // 2048 a side here.
-    if (bytes.size() > 10 && bytes[0] == 'G') {
-        const auto side = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
-        if (side(6) * side(8) > 2048u * 2048u) {
-            for (size_t at : {size_t(6), size_t(8)})
-                if (side(at) > 2048) bytes[at] = 0, bytes[at + 1] = 8;
-        }
-    }
-
+    // Canvases freed by the input before, and below by the first decode, are
+    // let go for good before the next is made: AddressSanitizer would
+    // otherwise keep them in its quarantine, resident, and a large screen
+    // would count twice against the limit.
+    __sanitizer_purge_allocator();
     // Only a digest of the first frame is kept: the frames of loadFrames may
     // take the whole memory budget themselves.
     uint64_t firstDigest = 0;
@@ -129,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         if (!first.isEmpty()) firstDigest = Digest(first);
     }
+    __sanitizer_purge_allocator();
 
     fuzz::ScratchFile file(bytes.data(), bytes.size());
     if (!file.ok()) return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecTestUtil.hpp"
 #include "TestUtil.hpp"
 #include "core/BinaryWriter.hpp"
 #include "core/ByteArray.hpp"
@@ -39,13 +40,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 #endif
 }
 
-template <class Encode>
-Bytes EncodeWith(Encode encode, const Image& image) {
-    MemoryWriter writer;
-    EXPECT_TRUE(encode(image, writer));
-    const ByteArray out = writer.retrieve();
-    return Bytes(out.bytes().begin(), out.bytes().end());
-}
+using test::EncodeWith;
 
 template <class Decode>
 Image DecodeWith(Decode decode, const Bytes& b) {
@@ -79,6 +74,12 @@ Bytes BMPHeader(int32_t width, int32_t height, uint16_t bits, uint32_t offset = 
     Put16(b, 28, bits);
     Put32(b, 46, coloursUsed);
     return b;
+}
+
+// The bytes followed by `count` more of pixel data.
+Bytes WithData(Bytes bytes, size_t count) {
+    bytes.resize(bytes.size() + count, 0x5A);
+    return bytes;
 }
 
 Bytes TGAHeader(uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor, uint8_t idLength = 0) {
@@ -188,23 +189,6 @@ TEST(BMP, EightBitsAndTheDataOffset) {
     EXPECT_EQ(palette[1020], 0);  // not read: zero
 }
 
-TEST(BMP, ShortDataLeavesIndexZeroOrBlack) {
-    // 1 x 6 bottom-up with the two lowest rows stored.
-    Bytes b = BMPHeader(1, 6, 24);
-    for (uint8_t v : {1, 2, 3, 0, 4, 5, 6, 0}) b.push_back(v);
-    Image img = DecodeWith(bmpIO::Decode, b);
-    ASSERT_EQ(img.height(), 6u);
-    EXPECT_EQ(img(0, 5), Color(3, 2, 1, 255));
-    EXPECT_EQ(img(0, 4), Color(6, 5, 4, 255));
-    for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(img(0, y), Color(0, 0, 0, 255)) << y;
-
-    // 8 bits, a table and no pixels: every pixel is entry 0.
-    b = BMPHeader(2, -5, 8, 54 + 4, 1);
-    for (uint8_t v : {30, 20, 10, 0}) b.push_back(v);
-    img = DecodeWith(bmpIO::Decode, b);
-    EXPECT_EQ(img, Image(2, 5, Color(10, 20, 30, 255)));
-}
-
 TEST(BMP, Rejections) {
     struct Row {
         const char* name;
@@ -216,7 +200,7 @@ TEST(BMP, Rejections) {
         Put32(b, at, v);
         return b;
     };
-    const Bytes good = BMPHeader(2, 2, 24);
+    const Bytes good = WithData(BMPHeader(2, 2, 24), 16);
     const Row rows[] = {
         {"good", good, false, {2, 2}},
         {"height 0", BMPHeader(2, 0, 24), true, {}},
@@ -228,7 +212,7 @@ TEST(BMP, Rejections) {
         {"info header 108", withField(good, 14, 108), true, {}},
         {"compressed", withField(good, 30, 1), true, {}},
         {"short header", Bytes(good.begin(), good.begin() + 53), true, {}},
-        {"16 bits: zero image", BMPHeader(2, 3, 16), false, {2, 3}},
+        {"16 bits: zero image", WithData(BMPHeader(2, 3, 16), 12), false, {2, 3}},
     };
     for (const Row& row : rows) {
         const Image img = DecodeWith(bmpIO::Decode, row.bytes);
@@ -237,8 +221,8 @@ TEST(BMP, Rejections) {
             EXPECT_EQ(img.size(), row.size) << row.name;
         }
     }
-    EXPECT_EQ(DecodeWith(bmpIO::Decode, BMPHeader(2, 3, 16)), Image(2, 3));
-    EXPECT_EQ(DecodeWith(bmpIO::Decode, BMPHeader(8192, -1, 24)).width(), 8192u);
+    EXPECT_EQ(DecodeWith(bmpIO::Decode, WithData(BMPHeader(2, 3, 16), 12)), Image(2, 3));
+    EXPECT_EQ(DecodeWith(bmpIO::Decode, WithData(BMPHeader(8192, -1, 24), 8192 * 3)).width(), 8192u);
 }
 
 // ---- TGA
@@ -276,7 +260,7 @@ TEST(TGA, DescriptorAndDepth) {
 
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, TGAHeader(2, 2, 16, 0x20)).isEmpty());
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, TGAHeader(2, 2, 8, 0x20)).isEmpty());
-    EXPECT_EQ(DecodeWith(tgaIO::Decode, TGAHeader(2, 2, 15, 0x20)), Image(2, 2));
+    EXPECT_EQ(DecodeWith(tgaIO::Decode, WithData(TGAHeader(2, 2, 15, 0x20), 7)), Image(2, 2));
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, Bytes(17, 0)).isEmpty());
 }
 
@@ -285,13 +269,12 @@ TEST(TGA, SizeIsCheckedBeforeAnythingIsRead) {
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, TGAHeader(65535, 65535, 32, 0x20)).isEmpty());
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, TGAHeader(8193, 1, 255, 0x20)).isEmpty());
     EXPECT_TRUE(DecodeWith(tgaIO::Decode, TGAHeader(0, 5, 32, 0x20)).isEmpty());
-    // A short file: the missing pixels are zero, turned into B G R A.
+    // A short file fails rather than leaving pixels black.
     Bytes b = TGAHeader(2, 1, 24, 0x20);
     b.insert(b.end(), {1, 2, 3});
-    const Image img = DecodeWith(tgaIO::Decode, b);
-    ASSERT_EQ(img.width(), 2u);
-    EXPECT_EQ(img(0, 0), Color(3, 2, 1, 255));
-    EXPECT_EQ(img(1, 0), Color(0, 0, 0, 255));
+    EXPECT_TRUE(DecodeWith(tgaIO::Decode, b).isEmpty());
+    b.insert(b.end(), {4, 5, 6});
+    EXPECT_EQ(DecodeWith(tgaIO::Decode, b).width(), 2u);
 }
 
 // ---- PPM
@@ -317,16 +300,16 @@ TEST(PPM, Decodes) {
         const char* text;
         std::vector<Color> pixels;  // empty: the empty image
     };
-    const Color black(0, 0, 0, 255);
     const Row rows[] = {
         {"plain", "P3\n2 1\n255\n1 2 3\n4 5 6\n", {Color(1, 2, 3), Color(4, 5, 6)}},
         {"comments", "P3\n# a\n#b\n2 1\n# c\n255\n1 2 3 4 5 6", {Color(1, 2, 3), Color(4, 5, 6)}},
         {"samples across lines, CR LF", "P3\r\n1 1\r\n255\r\n7\r\n8\r\n\t9", {Color(7, 8, 9)}},
         {"max 15", "P3\n2 1\n15\n15 7 0 16 -1 1\n", {Color(255, 119, 0), Color(255, 0, 17)}},
         {"max 255 takes the low byte", "P3\n1 1\n255\n256 511 -1\n", {Color(0, 255, 255)}},
-        {"missing samples are 0", "P3\n2 1\n255\n1 2", {Color(1, 2, 0), black}},
-        {"a bad sample ends the scan", "P3\n2 1\n255\n1 x 3 4 5 6", {Color(1, 0, 0), black}},
-        {"no samples", "P3\n1 1\n255\n", {black}},
+        {"missing samples", "P3\n2 1\n255\n1 2 3 4 5", {}},
+        {"a sample that is no number", "P3\n2 1\n255\n1 x 3 4 5 6", {}},
+        {"no samples", "P3\n1 1\n255\n", {}},
+        {"the fewest bytes samples take", "P3\n2 1\n255\n1-2+3 4\t5\n6", {Color(1, 254, 3), Color(4, 5, 6)}},
         {"magic not checked", "P6\n1 1\n255\n1 2 3", {Color(1, 2, 3)}},
         {"width 0", "P3\n0 1\n255\n", {}},
         {"width 8193", "P3\n8193 1\n255\n", {}},
@@ -395,6 +378,7 @@ TEST(SimpleCodecs, UnopenedWriterFails) {
 TEST(SimpleCodecs, DamagedFilesNeverCrash) {
     // Truncations at every length and single-bit flips; run under the
     // sanitizers in CI.
+    const test::LogCapture quiet;  // most of them are logged as cut
     const Image image = Gradient(7, 5);
     struct Family {
         const char* name;

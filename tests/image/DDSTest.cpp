@@ -504,7 +504,7 @@ TEST(DDSDecode, HeaderRejections) {
     };
     for (const Row& row : rows) {
         Bytes b = row.header.bytes();
-        b.resize(b.size() + 64, 0);
+        b.resize(b.size() + 8192 / 4 * 8, 0);  // enough blocks for the widest row
         EXPECT_EQ(!DecodeBytes(b).isEmpty(), row.decodes) << row.name;
     }
 
@@ -579,37 +579,19 @@ TEST(DDSDecode, BlockFormatsWithOddSides) {
         EXPECT_EQ(img(4, y), Color(0, 0, 248, 255));
     }
 
-    // A BC3 file of 7 x 6 that ends after its first block: the rest is black
-    // (a zero block is three-colour mode with both colours 0) and transparent.
+    // A BC3 file of 7 x 6 holds 2 x 2 blocks: one alone is not enough.
     h.fourCC = FourCC("DXT5");
     h.width = 7;
     h.height = 6;
     b = h.bytes();
     const uint8_t block[16] = {200, 200, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
     b.insert(b.end(), block, block + 16);
+    EXPECT_TRUE(DecodeBytes(b).isEmpty());
+    for (int i = 0; i < 3; ++i) b.insert(b.end(), block, block + 16);
     img = DecodeBytes(b);
     ASSERT_EQ(img.width(), 7u);
     EXPECT_EQ(img(3, 3), Color(248, 0, 0, 200));
-    EXPECT_EQ(img(4, 0), Color(0, 0, 0, 0));
-    EXPECT_EQ(img(6, 5), Color(0, 0, 0, 0));
-}
-
-TEST(DDSDecode, ShortDataLeavesZeroPixels) {
-    Header h;
-    h.width = 4;
-    h.height = 1;
-    h.pfFlags = 0x41;
-    h.bitCount = 32;
-    h.rMask = 0xFF0000;
-    h.gMask = 0xFF00;
-    h.bMask = 0xFF;
-    Bytes b = h.bytes();  // B8G8R8X8 with one and a half pixels
-    for (uint8_t v : {1, 2, 3, 4, 5, 6}) b.push_back(v);
-    const Image img = DecodeBytes(b);
-    ASSERT_EQ(img.width(), 4u);
-    EXPECT_EQ(img(0, 0), Color(3, 2, 1, 255));
-    EXPECT_EQ(img(1, 0), Color(0, 0, 0, 0));
-    EXPECT_EQ(img(3, 0), Color(0, 0, 0, 0));
+    EXPECT_EQ(img(6, 5), Color(248, 0, 0, 200));
 }
 
 TEST(DDSDecode, ReadsFromTheCurrentPosition) {
@@ -624,6 +606,7 @@ TEST(DDSDecode, ReadsFromTheCurrentPosition) {
 TEST(DDSDecode, DamagedFilesNeverCrash) {
     // Truncations at every length and single-bit flips of files of every
     // decoded family; run under the sanitizers in CI.
+    const test::LogCapture quiet;  // most of them are logged as cut
     Image image(8, 8);
     for (uint32_t i = 0; i < 64; ++i) image.data()[i] = Color(uint8_t(i * 4), uint8_t(255 - i), uint8_t(i * 7), uint8_t(i));
     std::vector<Bytes> files = {EncodeImage(image, DDSEncoding::RGBA8), EncodeImage(image, DDSEncoding::BC1),

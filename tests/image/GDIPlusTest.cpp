@@ -328,6 +328,38 @@ TEST_F(GDIPlus, TinyFramesOnLargeScreens) {
     }
 }
 
+// The frame handed over is the layer's one canvas itself, also when later
+// frames follow, so the first frame of a small file with a large screen costs
+// one canvas; a frame asked for afterwards is drawn again from the first.
+TEST_F(GDIPlus, AFrameIsHandedOverWithoutACopy) {
+    const Color a(10, 20, 30), b(40, 50, 60);
+    const auto native = [](Color c) { return Color(c.b, c.g, c.r, 255); };
+    const Bytes gif = Compose(64, 64, {{Image(1, 1, a), 1, 0, 1, false}, {Image(1, 1, b), 2, 0, 1, false}});
+    gp::Stream* stream = gp::CreateMemStream(gif.data(), uint32_t(gif.size()));
+    gp::Bitmap* bitmap = nullptr;
+    ASSERT_EQ(gp::CreateBitmapFromStream(stream, &bitmap), gp::Status::Ok);
+    gp::ReleaseStream(stream);
+    gp::BitmapData data;
+    ASSERT_EQ(gp::BitmapLockBits(bitmap, nullptr, gp::ImageLockModeRead, gp::PixelFormat32bppARGB, &data),
+              gp::Status::Ok);
+    const void* canvas = data.scan0;
+    gp::BitmapUnlockBits(bitmap, &data);
+
+    Array<Color> first;
+    ASSERT_EQ(gp::BitmapTakePixels(bitmap, &first), gp::Status::Ok);
+    EXPECT_EQ(static_cast<const void*>(first.data()), canvas);
+    ASSERT_EQ(first.size(), 64u * 64u);
+    EXPECT_EQ(first[1], native(a));
+    EXPECT_EQ(first[2], Color(0, 0, 0, 0));
+
+    ASSERT_EQ(gp::ImageSelectActiveFrame(bitmap, &gp::FrameDimensionTime, 1), gp::Status::Ok);
+    Array<Color> second;
+    ASSERT_EQ(gp::BitmapTakePixels(bitmap, &second), gp::Status::Ok);
+    EXPECT_EQ(second[1], native(a));
+    EXPECT_EQ(second[2], native(b));
+    gp::DisposeImage(bitmap);
+}
+
 TEST_F(GDIPlus, UnreadableDataGivesTheEmptyImage) {
     ASSERT_TRUE(gdi_.init());
     const Bytes good = Compose(3, 2, {{Image(3, 2, Color(9, 8, 7)), 0, 0, 1, false}});
