@@ -130,6 +130,9 @@ bool Mixer::peek(const VoiceData& d, float frame[2]) {
     const size_t index = size_t(b.playBegin) + d.cursor;
     if (d.format.formatTag == kFormatFloat) {
         std::memcpy(&frame[0], static_cast<const char*>(b.audioData) + index * 4, 4);
+        // Float data may hold any bits: a sample that is not a number sounds
+        // as silence, so it never reaches the mix or a filter's state.
+        if (!std::isfinite(frame[0])) frame[0] = 0.0f;
         frame[1] = frame[0];
     } else {
         int16_t s[2];

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,36 @@ TEST_F(Mixer, FrequencyRatioAndFilterLimits) {
     for (int i = 0; i < 20; ++i) out = device_->render(480);
     EXPECT_NEAR(out[958], 0.5f * 0.707f, 1e-4);
     EXPECT_NEAR(out[959], 0.5f * 0.707f, 1e-4);
+}
+
+// Float data may hold any bits (a 3D sound's samples are copied in raw): one
+// sample that is not a number sounds as silence and leaves the voice's filter
+// and every other voice as they were.
+TEST_F(Mixer, ASampleThatIsNotANumberIsSilenceAndSpoilsNothing) {
+    SourceVoice* plain = voice(Pcm(48000));
+    const auto pcm = Constant(4800, 16384, -8192);
+    ASSERT_EQ(Submit(plain, Of(pcm)), kOk);
+
+    SourceVoice* bad = voice(MonoFloat(48000), nullptr, 2.0f, kVoiceUseFilter);
+    std::vector<float> data(4800, 0.0f);
+    const uint32_t bits[] = {0xFFFFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u};  // NaNs, infinities
+    for (size_t i = 0; i < std::size(bits); ++i) std::memcpy(&data[i * 7], &bits[i], 4);
+    Buffer b;
+    b.audioBytes = uint32_t(data.size() * 4);
+    b.audioData = data.data();
+    ASSERT_EQ(bad->SubmitSourceBuffer(&b), kOk);
+    FilterParameters lpf{FilterType::LowPass, 0.3f, 1.0f};
+    ASSERT_EQ(bad->SetFilterParameters(&lpf), kOk);
+
+    ASSERT_EQ(plain->Start(0), kOk);
+    ASSERT_EQ(bad->Start(0), kOk);
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto out = device_->render(480);
+        for (uint32_t f = 0; f < 480; ++f) {
+            ASSERT_FLOAT_EQ(out[2 * f], 0.5f) << "pass " << pass << " frame " << f;
+            ASSERT_FLOAT_EQ(out[2 * f + 1], -0.25f) << "pass " << pass << " frame " << f;
+        }
+    }
 }
 
 TEST_F(Mixer, RefusedFormatsAndCalls) {
