@@ -23,8 +23,18 @@ Wave& Wave::operator=(Wave&& other) noexcept {
     return *this;
 }
 
+namespace {
+// The sample count of a duration; a length no wave can have (a negative or
+// not-a-number duration, or more samples than a count holds) gives the
+// empty wave instead of an undefined conversion.
+uint32_t LengthOf(double seconds, uint32_t samplingRate) {
+    const double length = samplingRate * seconds;
+    return length >= 0.0 && length < 4294967296.0 ? uint32_t(length) : 0;
+}
+}  // namespace
+
 Wave::Wave(double seconds, const Generator& generator, uint32_t samplingRate)
-    : Wave(uint32_t(samplingRate * seconds), generator, samplingRate) {}
+    : Wave(LengthOf(seconds, samplingRate), generator, samplingRate) {}
 
 Wave::Wave(uint32_t length, const Generator& generator, uint32_t samplingRate) : samples_(length) {
     setSamplingRate(samplingRate);

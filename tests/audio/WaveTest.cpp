@@ -20,6 +20,10 @@ TEST(Wave, GeneratorLengthUsesTheGivenRateAndSpacingTheClampedOne) {
         {1.0, 1000, 1000, 4000},
         {0.001, 192001, 192, 192000},
         {0.0, 44100, 0, 44100},
+        // No wave has these lengths: the empty wave.
+        {-0.5, 44100, 0, 44100},
+        {std::nan(""), 44100, 0, 44100},
+        {1e9, 44100, 0, 44100},
     };
     for (const auto& c : cases) {
         std::vector<double> times;
