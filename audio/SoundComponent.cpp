@@ -535,6 +535,7 @@ public:
     }
 
     void setMasterVolume(double volume) override {
+        if (std::isnan(volume)) return;  // no volume at all: the one set stays
         volume = std::clamp(volume, 0.0, 1.0);
         if (volume == masterVolume_.load()) return;
         masterVolume_ = volume;
@@ -635,6 +636,7 @@ public:
     }
 
     void setSpeed(uint32_t id, double ratio) override {
+        if (std::isnan(ratio)) return;  // no speed at all: the one set stays
         with(id, 0, [&](SoundData& d) {
             ratio = std::clamp(ratio, d.stream.minSpeed, d.stream.maxSpeed);
             if (ratio != d.stream.speed) {
@@ -651,7 +653,10 @@ public:
         return with(id, SoundSpeedRange{}, [](SoundData& d) { return SoundSpeedRange{d.stream.minSpeed, d.stream.maxSpeed}; });
     }
 
-    void setTempo(uint32_t id, double tempo) override { setStretch(id, std::clamp(tempo, 0.1, 10.0), Optional<double>()); }
+    void setTempo(uint32_t id, double tempo) override {
+        if (std::isnan(tempo)) return;  // no tempo at all: the one set stays
+        setStretch(id, std::clamp(tempo, 0.1, 10.0), Optional<double>());
+    }
     double tempo(uint32_t id) override {
         return with(id, 0.0, [](SoundData& d) {
             std::lock_guard lock(d.stream.mutex);

@@ -235,11 +235,17 @@ TEST_F(SoundFixture, SettersClampAndThreeDSoundsKeepTempoAndPitch) {
     EXPECT_EQ(sound_->masterVolume(), 1.0);
     sound_->setMasterVolume(-1);
     EXPECT_EQ(sound_->masterVolume(), 0.0);
+    // Not a number is no value at all: what was set stays, for every setter.
+    const double nan = std::nan("");
+    sound_->setMasterVolume(nan);
+    EXPECT_EQ(sound_->masterVolume(), 0.0);
     sound_->setMasterVolume(1.0);
 
     sound_->setSpeed(0, 3.0);  // the null sound's maximum is 1
     EXPECT_EQ(sound_->speed(0), 1.0);
     sound_->setSpeed(0, 0.0);
+    EXPECT_EQ(sound_->speed(0), 1.0 / 1024.0);
+    sound_->setSpeed(0, nan);
     EXPECT_EQ(sound_->speed(0), 1.0 / 1024.0);
     EXPECT_EQ(sound_->speedRange(0).max, 1.0);
     EXPECT_EQ(sound_->wave(0)->length(), 22050u);
@@ -247,7 +253,7 @@ TEST_F(SoundFixture, SettersClampAndThreeDSoundsKeepTempoAndPitch) {
 
     const uint32_t id = create(Dc(1000), {}, 5000.0);
     EXPECT_EQ(sound_->speedRange(id).max, 1024.0);
-    const std::pair<double, double> tempos[] = {{20.0, 10.0}, {0.01, 0.1}, {2.0, 2.0}};
+    const std::pair<double, double> tempos[] = {{20.0, 10.0}, {0.01, 0.1}, {2.0, 2.0}, {nan, 2.0}};
     for (auto [in, out] : tempos) {
         sound_->setTempo(id, in);
         EXPECT_EQ(sound_->tempo(id), out);
