@@ -71,6 +71,12 @@ protected:
         b.audioData = pcm.data();
         return b;
     }
+    static Buffer Of(const std::vector<float>& samples) {
+        Buffer b;
+        b.audioBytes = uint32_t(samples.size() * 4);
+        b.audioData = samples.data();
+        return b;
+    }
     std::shared_ptr<ManualDevice> device_ = std::make_shared<ManualDevice>();
     std::unique_ptr<AudioEngine> engine_;
     MasteringVoice* master_ = nullptr;
@@ -204,11 +210,8 @@ TEST_F(Mixer, FrequencyRatioAndFilterLimits) {
     // A float mono voice reaches both speakers at 0.707 by default; a
     // filter frequency above 1 is clamped, so a steady input settles.
     SourceVoice* m = voice(MonoFloat(48000), nullptr, 2.0f, kVoiceUseFilter);
-    std::vector<float> ones(48000, 0.5f);
-    Buffer b;
-    b.audioBytes = uint32_t(ones.size() * 4);
-    b.audioData = ones.data();
-    ASSERT_EQ(m->SubmitSourceBuffer(&b), kOk);
+    const std::vector<float> ones(48000, 0.5f);
+    ASSERT_EQ(Submit(m, Of(ones)), kOk);
     FilterParameters tooHigh{FilterType::LowPass, 1.9f, 1.0f};
     ASSERT_EQ(m->SetFilterParameters(&tooHigh), kOk);
     m->Start(0);
@@ -230,10 +233,7 @@ TEST_F(Mixer, ASampleThatIsNotANumberIsSilenceAndSpoilsNothing) {
     std::vector<float> data(4800, 0.0f);
     const uint32_t bits[] = {0xFFFFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u};  // NaNs, infinities
     for (size_t i = 0; i < std::size(bits); ++i) std::memcpy(&data[i * 7], &bits[i], 4);
-    Buffer b;
-    b.audioBytes = uint32_t(data.size() * 4);
-    b.audioData = data.data();
-    ASSERT_EQ(bad->SubmitSourceBuffer(&b), kOk);
+    ASSERT_EQ(Submit(bad, Of(data)), kOk);
     FilterParameters lpf{FilterType::LowPass, 0.3f, 1.0f};
     ASSERT_EQ(bad->SetFilterParameters(&lpf), kOk);
 
