@@ -1,6 +1,7 @@
 #include "audio/Midi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -325,7 +326,10 @@ private:
     struct Player {
         std::array<uint8_t, 16> channelVolume;
         std::array<std::array<uint8_t, 128>, 16> held{};     // velocities seen during catch-up
-        std::array<std::array<int16_t, 128>, 16> struck;     // the key each song note sounds on, -1 none
+        // The keys each song note has struck and not yet released, oldest
+        // first (-1 for a strike that sent nothing): a transpose between two
+        // strikes of one note gives each of its note-offs its own key.
+        std::array<std::array<std::vector<int16_t>, 128>, 16> struck;
         double volumeScale = 1.0;
         double songTime = 0.0;
         double lastPlayed = 0.0;  // song time the position last moved to
@@ -339,7 +343,8 @@ private:
             forgetStruck();
         }
         void forgetStruck() {
-            for (auto& channel : struck) channel.fill(-1);
+            for (auto& channel : struck)
+                for (auto& keys : channel) keys.clear();
         }
     };
 
@@ -393,8 +398,17 @@ private:
         if (note >= 128) return;
         const bool on = (status & 0xF0) == 0x90 && velocity > 0;
         int32_t key = channel == kDrumChannel ? note : note + shift;
-        if (!on && p.struck[channel][note] >= 0) key = p.struck[channel][note];
-        if ((status & 0xF0) != 0xA0) p.struck[channel][note] = int16_t(on && key >= 0 && key < 128 ? key : -1);
+        std::vector<int16_t>& struck = p.struck[channel][note];
+        if ((status & 0xF0) == 0xA0) {
+            // Aftertouch presses the key struck last.
+            if (!struck.empty() && struck.back() >= 0) key = struck.back();
+        } else if (on) {
+            struck.push_back(int16_t(key >= 0 && key < 128 ? key : -1));
+        } else if (!struck.empty()) {
+            // A note-off releases the oldest strike of its note.
+            key = struck.front();
+            struck.erase(struck.begin());
+        }
         if (key >= 0 && key < 128) port_->shortMessage(Pack(status, uint8_t(key), velocity));
     }
 
@@ -477,15 +491,16 @@ private:
                 p.songTime += ticksToMicroseconds(e.deltaTicks);
                 p.timed = true;
             }
-            const int32_t shift = int32_t(std::lround(transpose()));
             // Catch-up ends at the position: before the first event past it, or after the last one on it.
-            if (p.catchUp && p.songTime > positionNow()) endCatchUp(p, shift);
+            if (p.catchUp && p.songTime > positionNow()) endCatchUp(p, int32_t(std::lround(transpose())));
             if (!p.catchUp) {
                 if (!waitFor(p)) continue;
                 std::lock_guard lock(mutex_);
                 position_ += p.songTime - p.lastPlayed;
                 p.lastPlayed = p.songTime;
             }
+            // A transpose set during the wait applies to this event.
+            const int32_t shift = int32_t(std::lround(transpose()));
 
             if (auto v = takeVolumeChange()) {
                 p.volumeScale = *v;

@@ -245,6 +245,45 @@ TEST_F(MidiTest, TransposeShiftsKeysAndReleasesTheKeysStruck) {
     EXPECT_EQ(again.back().bytes, (Bytes{0x80, 84, 0}));
 }
 
+// A transpose set during a rest applies to the next note; a note struck
+// twice with a transpose between has each of its keys released by its own
+// note-off, not left hanging until the end of the song.
+TEST_F(MidiTest, TransposeChangesReachTheNextStrikeAndEveryKeyIsReleased) {
+    struct Case {
+        const char* name;
+        Bytes song;
+        int64_t changeAt;  // ms, while the song waits
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"set during a rest",
+         Smf(0, 96, {Track(Join({Msg(0, 0x90, 60, 100), Msg(96, 0x80, 60, 0), Msg(480, 0x90, 60, 100),
+                                 Msg(96, 0x80, 60, 0)}))}),
+         1000,
+         {{0x90, 60, 100}, {0x80, 60, 0}, {0x90, 65, 100}, {0x80, 65, 0}}},
+        {"one note struck twice",
+         Smf(0, 96, {Track(Join({Msg(0, 0x90, 60, 100), Msg(96, 0x90, 60, 100), Msg(96, 0x80, 60, 0),
+                                 Msg(96, 0x80, 60, 0)}))}),
+         200,
+         {{0x90, 60, 100}, {0x90, 65, 100}, {0x80, 60, 0}, {0x80, 65, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(load(c.song));
+        midi_->setTranspose(0);
+        recorder_->clear();
+        time_->hold(time_->now() + c.changeAt * kMs);
+        ASSERT_TRUE(midi_->play(false));
+        ASSERT_TRUE(time_->waitHeld());
+        midi_->setTranspose(5);
+        time_->hold(INT64_MAX);
+        ASSERT_TRUE(waitEnded());
+        const auto song = SongMessages(recorder_->messages());
+        ASSERT_EQ(song.size(), c.expected.size());
+        for (size_t i = 0; i < song.size(); ++i) EXPECT_EQ(song[i].bytes, c.expected[i]) << i;
+    }
+}
+
 TEST_F(MidiTest, ControlsAreClampedAndVolumeScalesChannelVolume) {
     ASSERT_TRUE(load(Smf(0, 96, {Track(Join({Msg(0, 0xB2, 7, 80), Msg(96, 0x90, 60, 100)}))})));
     midi_->setSpeed(20);
