@@ -77,8 +77,9 @@ public:
     int32_t openCount() const;
     std::vector<Message> messages() const;
     void clear();
-    // Blocks until `done` holds for the messages so far, or `timeoutMs` passes.
-    bool waitFor(const std::function<bool(const std::vector<Message>&)>& done, int32_t timeoutMs = 5000) const;
+    // Blocks until `done` holds for the messages so far; `timeoutMs` only
+    // ends a hang (a sanitizer build on a busy machine is slow).
+    bool waitFor(const std::function<bool(const std::vector<Message>&)>& done, int32_t timeoutMs = 60000) const;
 
     struct State;
 

@@ -123,7 +123,12 @@ protected:
     bool load(const Bytes& file) { return midi_->open(write(file)); }
     // Until the song has ended and the player has paused itself.
     bool waitEnded(size_t sweeps = 1) {
-        return recorder_->waitFor([&](const std::vector<Message>& m) { return Sweeps(m) >= sweeps; }) &&
+        // Counted as the messages come, so each new message costs one look.
+        size_t seen = 0, found = 0;
+        return recorder_->waitFor([&](const std::vector<Message>& m) {
+                   for (; seen < m.size(); ++seen) found += m[seen].bytes == Bytes{0x8F, 127, 0};
+                   return found >= sweeps;
+               }) &&
                midi_->isPaused();
     }
 
