@@ -30,7 +30,8 @@ namespace {
 std::atomic<bool> closeFails{false};
 std::atomic<bool> imageTopDown{false};
 std::mutex clockSeamMutex;
-std::function<int64_t()> clockSeam;  // guarded by clockSeamMutex
+std::function<int64_t()> clockSeam;    // guarded by clockSeamMutex
+std::atomic<bool> clockSeamSet{false};  // so a run without the seam takes no lock
 
 constexpr int64_t kUnitsPerSecond = 10'000'000;
 // The demux thread reads ahead until every stream that is played has this many
@@ -43,7 +44,7 @@ constexpr uint32_t kAudioBuffersAhead = 8;
 constexpr int kMaxVideoSide = 8192;
 
 int64_t MonotonicNs() {
-    {
+    if (clockSeamSet.load()) {
         std::lock_guard lock(clockSeamMutex);
         if (clockSeam) return clockSeam();
     }
@@ -699,6 +700,7 @@ void SetSessionCloseFailsForTesting(bool fails) { closeFails = fails; }
 void SetCurrentImageTopDownForTesting(bool topDown) { imageTopDown = topDown; }
 void SetPlayerClockForTesting(std::function<int64_t()> nanoseconds) {
     std::lock_guard lock(clockSeamMutex);
+    clockSeamSet = bool(nanoseconds);
     clockSeam = std::move(nanoseconds);
 }
 

@@ -15,8 +15,7 @@ namespace pex::platform {
 //   no file or connection opened later takes the place of a standard stream;
 // - SIGPIPE and SIGXFSZ are ignored;
 // - the stop handlers are installed (SIGHUP stays ignored when the program was
-//   started ignoring it, as under nohup), then the stop signals are unblocked:
-//   one that came while they were blocked is recorded now.
+//   started ignoring it, as under nohup).
 // Only calls that are safe before the C library's own start-up are made here.
 void PrepareProcess();
 
